@@ -1,0 +1,23 @@
+#include "zelvora/error.h"
+
+namespace zelvora {
+
+Error Error::wrap(std::string_view label, Error cause) {
+  std::string msg(label);
+  msg += ": ";
+  msg += cause.message();
+  return withCause(std::move(msg), std::move(cause));
+}
+
+Error Error::withCause(std::string message, Error cause) {
+  Error e(std::move(message));
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error canceledError() { return Error("context canceled", std::make_shared<const Canceled>()); }
+Error deadlineExceededError() {
+  return Error("context deadline exceeded", std::make_shared<const DeadlineExceeded>());
+}
+
+}  // namespace zelvora
