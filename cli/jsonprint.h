@@ -1,0 +1,36 @@
+// The JSON printers every command uses for standard output: indented and
+// compact text, token colouring, and the colour decision for a writer.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ui.h"
+#include "zelvora/error.h"
+
+// Two-space indentation, no prefix, "<", ">" and "&" written as they are, no
+// final line feed. Generic objects list keys in byte order; ordered_json
+// models keep their declared order.
+std::string prettyJSON(const nlohmann::json& v);
+std::string prettyJSON(const nlohmann::ordered_json& v);
+
+// The same encoding on one line with no spaces between tokens.
+std::string compactJSON(const nlohmann::json& v);
+std::string compactJSON(const nlohmann::ordered_json& v);
+
+// Paints JSON text token by token when s is on: keys cyan, strings green,
+// numbers yellow, true/false/null magenta. Off: the text unchanged.
+// Removing the colour codes always gives back the input.
+std::string colorJSON(const style& s, std::string_view text);
+
+// Colour for a writer: on only for the program's standard output stream
+// (out()) while colorOut is on.
+style stdoutStyle(const std::ostream& w);
+
+// prettyJSON of v, coloured by stdoutStyle(w), and one line feed; flushes w
+// and reports a failed write.
+zelvora::Status writeJSON(std::ostream& w, const nlohmann::json& v);
+zelvora::Status writeJSON(std::ostream& w, const nlohmann::ordered_json& v);
