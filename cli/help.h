@@ -2,6 +2,7 @@
 // written to standard output and painted with colorOut.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "command.h"
@@ -9,10 +10,10 @@
 // The documentation site (scheme and host, no trailing "/").
 inline constexpr std::string_view docsSite = "https://docs.zelvora.com";
 
-// Texts of the command table that are written here: the search command's
-// paragraph and the edit command's form-filling example.
-extern const char* const searchLongText;
-extern const char* const editFormExample;
+// The screens as text, painted with colorOut.
+std::string mainHelp();
+std::string commandHelp(const command& c);
 
+// Write them to standard output; write errors are ignored.
 void printMainHelp();
 void printCommandHelp(const command& c);
