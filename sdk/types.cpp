@@ -61,7 +61,5 @@ ZELVORA_STUB(JobResult)
 ZELVORA_STUB(EnhancedAsyncJobResponse)
 ZELVORA_STUB(SingleJob)
 ZELVORA_STUB(JobsResponse)
-ZELVORA_STUB(DeleteJobResponse)
-ZELVORA_STUB(UploadResponse)
 
 }  // namespace zelvora

@@ -1,5 +1,5 @@
 // Response models: every reply of the service's document endpoints, the job
-// record and the job-list replies as plain records, read from and written to
+// record and the job-list reply (JobsResponse) as plain records, read from and written to
 // JSON. Field names mirror the JSON keys ("job_id" is JobID); writing keeps
 // the declared field order.
 //
@@ -593,7 +593,7 @@ struct EnhancedAsyncJobResponse {
   ZELVORA_JSON_RECORD(EnhancedAsyncJobResponse);
 };
 
-// ---- Job lists, deletion and upload replies -------------------------------
+// ---- Job lists --------------------------------------------------------------
 
 // One job of GET /jobs.
 struct SingleJob {
@@ -615,19 +615,6 @@ struct JobsResponse {
   List<SingleJob> Jobs;
   std::optional<std::string> NextCursor;
   ZELVORA_JSON_RECORD(JobsResponse);
-};
-
-// DELETE /job/{id}.
-struct DeleteJobResponse {
-  std::string JobID;
-  ZELVORA_JSON_RECORD(DeleteJobResponse);
-};
-
-// POST /upload.
-struct UploadResponse {
-  std::string FileID;
-  std::optional<std::string> PresignedURL;
-  ZELVORA_JSON_RECORD(UploadResponse);
 };
 
 // Generic forms, defined for every record and union above and for List of
