@@ -48,7 +48,7 @@ constexpr std::array<std::pair<const char*, const char*>, 12> recipes{{
     {"zelvora parse doc.pdf -o id | zelvora extract - -s s.json", "parse once, extract many"},
     {"h=$(zelvora upload big.pdf -q); zelvora classify $h --categories k.json", "upload once, reuse"},
     {"zelvora split packet.pdf -C w2=\"W-2 form\" -C 1099=\"1099 form\"", "sections and pages"},
-    {"zelvora edit w9.pdf -i \"Name: Jane Doe, sign today\" --save w9.out.pdf", "fill a form"},
+    {"zelvora edit w9.pdf -i \"Name: Jane Doe, sign it\" --save w9.out.pdf", "fill a form"},
     {"zelvora parse ./inbox --out-dir md/ -j 8", "a folder, in parallel"},
     {"zelvora parse big.pdf --async | zelvora job - --wait", "detach, then collect"},
     {"zelvora studio jobid://abc123", "see the blocks on the pages"},

@@ -1,0 +1,134 @@
+#include "layout.h"
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+class envVar {
+ public:
+  envVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~envVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+}  // namespace
+
+TEST(StripANSI, RemovesSequencesAndMendsBadBytes) {
+  struct tc {
+    std::string in, want;
+  };
+  const tc cases[] = {
+      {"plain", "plain"},
+      {"\x1b[1mab\x1b[0m and \x1b[36mcd\x1b[0m", "ab and cd"},
+      {"\x1b[1m\x1b[2mhead\x1b[0m\x1b[0m", "head"},
+      {"keep\x1b[3", "keep"},                   // unfinished sequence drops the rest
+      {"✔ héllo 漢字", "✔ héllo 漢字"},          // multi-byte characters kept
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},        // a bad byte becomes U+FFFD
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut-short sequence: one per byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not a character
+  };
+  for (const tc& c : cases) EXPECT_EQ(stripANSI(c.in), c.want) << c.in;
+}
+
+TEST(Pad, CountsVisibleCharacters) {
+  style on{true};
+  EXPECT_EQ(pad(on.bold("ab"), 4), "\x1b[1mab\x1b[0m  ");
+  EXPECT_EQ(pad("ab", 4), "ab  ");
+  EXPECT_EQ(pad("abcdef", 4), "abcdef");
+  EXPECT_EQ(pad("✔é漢", 5), "✔é漢  ");  // wide characters count as one
+  EXPECT_EQ(visibleWidth(on.cyan("✔ ok")), 4);
+}
+
+TEST(WrapText, LinesUnderWidthInBytes) {
+  struct tc {
+    std::string in;
+    int width, indent;
+    std::string want;
+  };
+  const tc cases[] = {
+      {"aaa bbb ccc", 10, 2, "  aaa bbb\n  ccc"},
+      {"aaa bbb ccc", 9, 2, "  aaa\n  bbb\n  ccc"},
+      {"abcdefghijklmnop", 5, 2, "  abcdefghijklmnop"},
+      {"short  aaaaaaaaaaaaaa b", 10, 0, "short\naaaaaaaaaaaaaa\nb"},
+      {"  \t\n ", 10, 2, ""},
+      {"", 10, 2, ""},
+      {" a\tb\nc ", 80, 1, " a b c"},
+      {"é é é", 5, 0, "é\né\né"},  // bytes, not characters: "é é" is 5 bytes
+  };
+  for (const tc& c : cases) EXPECT_EQ(wrapText(c.in, c.width, c.indent), c.want) << c.in << " / " << c.width;
+}
+
+TEST(TermWidth, FromColumns) {
+  struct tc {
+    const char* columns;
+    int want;
+  };
+  const tc cases[] = {
+      {nullptr, 100}, {"", 100},    {"120", 120}, {"41", 41},     {"40", 100},      {"30", 100},
+      {"0", 100},     {"abc", 100}, {" 90", 90},  {"+90", 90},    {"90cols", 90},   {"-120", 100},
+      {"99999999999999999999", 100},
+  };
+  for (const tc& c : cases) {
+    envVar v("COLUMNS", c.columns);
+    EXPECT_EQ(termWidth(), c.want) << (c.columns ? c.columns : "(unset)");
+  }
+}
+
+TEST(Truncate, OneLineWithEllipsis) {
+  struct tc {
+    std::string in;
+    int limit;
+    std::string want;
+  };
+  const tc cases[] = {
+      {"0123456789", 10, "0123456789"},
+      {"0123456789", 5, "0123…"},
+      {"01234\n6789", 10, "01234 6789"},
+      {"01\n3456789", 5, "01 3…"},
+      {"漢字漢字漢字", 3, "漢字…"},  // characters, not bytes
+      {"abc", 1, "…"},
+  };
+  for (const tc& c : cases) EXPECT_EQ(truncate(c.in, c.limit), c.want) << c.in << " / " << c.limit;
+}
+
+TEST(Table, AlignsByVisibleWidth) {
+  std::ostringstream plain;
+  table(plain, style{false},
+        {{"ID", "STATUS", "NOTE"}, {"j-1", "\x1b[32mCompleted\x1b[0m", ""}, {"job-22", "Failed", "x"}});
+  EXPECT_EQ(plain.str(),
+            "ID      STATUS     NOTE\n"
+            "j-1     \x1b[32mCompleted\x1b[0m\n"
+            "job-22  Failed     x\n");
+
+  std::ostringstream coloured;
+  table(coloured, style{true}, {{"ID", "", "NAME"}, {"1", "2", "3"}});
+  EXPECT_EQ(coloured.str(),
+            "\x1b[1m\x1b[2mID\x1b[0m\x1b[0m     \x1b[1m\x1b[2mNAME\x1b[0m\x1b[0m\n"
+            "1   2  3\n");
+
+  std::ostringstream headerOnly;
+  table(headerOnly, style{false}, {{"A", "LONG"}});
+  EXPECT_EQ(headerOnly.str(), "A  LONG\n");
+
+  std::ostringstream none;
+  table(none, style{true}, {});
+  EXPECT_EQ(none.str(), "");
+}

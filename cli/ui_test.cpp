@@ -1,0 +1,311 @@
+#include "ui.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sets or unsets an environment variable for one test and restores it.
+class envVar {
+ public:
+  envVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~envVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A pipe whose write end stands in for a stream; drain() reads what was
+// written so far.
+struct pipePair {
+  int r = -1, w = -1;
+  pipePair() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    r = fds[0];
+    w = fds[1];
+    ::fcntl(r, F_SETFL, O_NONBLOCK);
+  }
+  ~pipePair() {
+    ::close(r);
+    ::close(w);
+  }
+  std::string drain() const { return readAvailable(r); }
+
+  static std::string readAvailable(int fd) {
+    std::string s;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      s.append(buf, static_cast<std::size_t>(n));
+    }
+    return s;
+  }
+};
+
+// A pseudo-terminal in raw mode, so the bytes written to the slave arrive
+// at the master unchanged.
+struct ptyPair {
+  int master = -1, slave = -1;
+  ptyPair() {
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~ptyPair() {
+    ::close(slave);
+    ::close(master);
+  }
+  std::string drain() const {
+    std::this_thread::sleep_for(20ms);  // let the line discipline pass the bytes on
+    return pipePair::readAvailable(master);
+  }
+};
+
+const std::string erase = "\r\x1b[2K";
+
+}  // namespace
+
+TEST(Style, WrapAndNamedCodes) {
+  style on{true}, off{false};
+  EXPECT_EQ(on.wrap("31", "x"), "\x1b[31mx\x1b[0m");
+  EXPECT_EQ(on.wrap("31", ""), "");
+  EXPECT_EQ(off.wrap("31", "x"), "x");
+  const std::pair<std::string (style::*)(std::string_view) const, const char*> named[] = {
+      {&style::bold, "1"},   {&style::dim, "2"},     {&style::under, "4"},
+      {&style::red, "31"},   {&style::green, "32"},  {&style::yellow, "33"},
+      {&style::blue, "34"},  {&style::magenta, "35"}, {&style::cyan, "36"},
+  };
+  for (auto [method, code] : named) {
+    EXPECT_EQ((on.*method)("t"), std::string("\x1b[") + code + "mt\x1b[0m") << code;
+    EXPECT_EQ((off.*method)("t"), "t") << code;
+  }
+}
+
+TEST(IsTerminal, CharacterDevicesOnly) {
+  pipePair p;
+  ptyPair t;
+  EXPECT_FALSE(isTerminal(p.w));
+  EXPECT_TRUE(isTerminal(t.slave));
+  EXPECT_FALSE(isTerminal(-1));
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);  // a regular file
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(isTerminal(fd));
+  ::close(fd);
+  EXPECT_FALSE(isTerminal(fd));  // closed
+}
+
+TEST(InitColor, ModesEnvironmentAndStreams) {
+  struct tc {
+    const char* mode;
+    const char* noColor;
+    const char* term;
+    bool outTTY, errTTY;
+    bool wantOut, wantErr;
+  };
+  const tc cases[] = {
+      {"auto", nullptr, "xterm", true, true, true, true},
+      {"auto", nullptr, "xterm", false, true, false, true},  // stdout piped, stderr a console
+      {"auto", nullptr, "xterm", true, false, true, false},
+      {"", nullptr, "xterm", true, true, true, true},
+      {"yes", nullptr, "xterm", false, true, false, true},  // unknown word acts as auto
+      {"auto", "1", "xterm", true, true, false, false},
+      {"auto", "", "xterm", true, true, true, true},  // empty NO_COLOR does not count
+      {"auto", nullptr, "dumb", true, true, false, false},
+      {"auto", nullptr, nullptr, true, true, true, true},
+      {"always", "1", "dumb", false, false, true, true},
+      {"never", nullptr, "xterm", true, true, false, false},
+  };
+  for (const tc& c : cases) {
+    scopedStreams s(terminal{1, 2, c.outTTY, c.errTTY});
+    envVar nc("NO_COLOR", c.noColor);
+    envVar term("TERM", c.term);
+    colorOut.on = !c.wantOut;
+    colorErr.on = !c.wantErr;
+    initColor(c.mode);
+    EXPECT_EQ(colorOut.on, c.wantOut) << "mode=" << c.mode << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+    EXPECT_EQ(colorErr.on, c.wantErr) << "mode=" << c.mode << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+  }
+}
+
+TEST(MessageLines, FormatsAndSwitches) {
+  pipePair p;
+  scopedStreams s(terminal{p.w, p.w, false, false});
+  struct tc {
+    bool color, quiet, verbose;
+    std::string want;
+  };
+  const tc cases[] = {
+      {false, false, false, "· s\n✔ ok\n! w\n"},
+      {false, false, true, "· s\n✔ ok\n! w\n  d\n"},
+      {false, true, false, "! w\n"},
+      {false, true, true, "! w\n  d\n"},
+      {true, false, true,
+       "\x1b[2m·\x1b[0m s\n\x1b[32m✔\x1b[0m ok\n\x1b[33m!\x1b[0m w\n\x1b[2m  d\x1b[0m\n"},
+  };
+  for (const tc& c : cases) {
+    colorErr.on = c.color;
+    quietMode = c.quiet;
+    verboseMode = c.verbose;
+    status("s");
+    success("ok");
+    warn("w");
+    debug("d");
+    EXPECT_EQ(p.drain(), c.want) << c.color << c.quiet << c.verbose;
+  }
+}
+
+TEST(Streams, BufferedOutKeepsOrderWithDirectWrites) {
+  pipePair p;
+  {
+    scopedStreams s(terminal{p.w, p.w, false, false});
+    out() << "a";
+    writeOut("b");
+    out() << "c" << std::flush;
+    err() << "d";
+    out() << "e";
+  }  // restoring the streams flushes the buffered "e" to the pipe
+  EXPECT_EQ(p.drain(), "abcde");
+}
+
+TEST(Spinner, NotLiveWritesStatusLines) {
+  pipePair p;
+  ptyPair t;
+  struct tc {
+    const char* name;
+    terminal term;
+    bool color, quiet;
+    std::string want;
+  };
+  const tc cases[] = {
+      // Piped stderr: one status line per message, no drawing.
+      {"pipe", terminal{p.w, p.w, false, false}, true, false,
+       "\x1b[2m·\x1b[0m uploading\n\x1b[2m·\x1b[0m waiting\n"},
+      // A console with colour off (NO_COLOR): the same, plainly.
+      {"no colour", terminal{p.w, p.w, false, true}, false, false, "· uploading\n· waiting\n"},
+      // Quiet: nothing at all.
+      {"quiet", terminal{p.w, p.w, false, true}, true, true, ""},
+  };
+  for (const tc& c : cases) {
+    scopedStreams s(c.term);
+    colorErr.on = c.color;
+    quietMode = c.quiet;
+    auto sp = startSpinner("uploading");
+    EXPECT_FALSE(sp->live()) << c.name;
+    sp->update("waiting");
+    sp->finish();
+    sp->finish();  // a second finish is harmless
+    EXPECT_EQ(p.drain(), c.want) << c.name;
+  }
+}
+
+TEST(Spinner, NoColorEnvironmentOnAConsoleGivesOneStatusLine) {
+  ptyPair t;
+  scopedStreams s(terminal{t.slave, t.slave, true, true});
+  envVar nc("NO_COLOR", "1");
+  initColor("auto");
+  {
+    auto sp = startSpinner("parsing");
+    EXPECT_FALSE(sp->live());
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(t.drain(), "· parsing\n");
+}
+
+TEST(Spinner, FinishedBeforeFirstTickOnlyErases) {
+  ptyPair t;
+  scopedStreams s(terminal{t.slave, t.slave, true, true});
+  colorErr.on = true;
+  quietMode = false;
+  auto sp = startSpinner("quick");
+  ASSERT_TRUE(sp->live());
+  sp->finish();
+  EXPECT_EQ(t.drain(), erase);
+}
+
+TEST(Spinner, DrawsFramesMessageAndElapsedOnAConsole) {
+  ptyPair t;
+  scopedStreams s(terminal{t.slave, t.slave, true, true});
+  colorErr.on = true;
+  quietMode = false;
+  {
+    auto sp = startSpinner("uploading a.pdf");
+    ASSERT_TRUE(sp->live());
+    std::this_thread::sleep_for(400ms);
+    sp->update("waiting for job");
+    std::this_thread::sleep_for(900ms);  // past one second of elapsed time
+  }  // leaving the scope finishes the spinner
+  std::string got = t.drain();
+
+  // Every draw: erase, a cyan frame, the message and the dim elapsed time,
+  // with no line end; the last write erases the line.
+  ASSERT_GE(got.size(), erase.size());
+  EXPECT_EQ(got.substr(got.size() - erase.size()), erase);
+  std::regex drawRe("\r\x1b\\[2K\x1b\\[36m([^\x1b]+)\x1b\\[0m ([^\x1b]+) \x1b\\[2m([0-9]+s)\x1b\\[0m");
+  std::vector<std::smatch> draws;
+  for (auto it = std::sregex_iterator(got.begin(), got.end(), drawRe); it != std::sregex_iterator(); ++it) {
+    draws.push_back(*it);
+  }
+  ASSERT_GE(draws.size(), 5u) << got;
+  EXPECT_EQ(got.find('\n'), std::string::npos);
+
+  // Frames advance one per tick from the first, wrapping after ten.
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    EXPECT_EQ(draws[i][1].str(), spinnerFrames[i % 10]) << "draw " << i;
+  }
+  EXPECT_EQ(draws.front()[2].str(), "uploading a.pdf");
+  EXPECT_EQ(draws.front()[3].str(), "0s");
+  EXPECT_EQ(draws.back()[2].str(), "waiting for job");
+  EXPECT_EQ(draws.back()[3].str(), "1s");
+  // The whole output is draws followed by the final erase.
+  std::string rebuilt;
+  for (const auto& d : draws) rebuilt += d.str();
+  EXPECT_EQ(rebuilt + erase, got);
+}
+
+TEST(Spinner, SeveralLiveSpinnersFinishIndependently) {
+  ptyPair t;
+  scopedStreams s(terminal{t.slave, t.slave, true, true});
+  colorErr.on = true;
+  quietMode = false;
+  auto a = startSpinner("a");
+  auto b = startSpinner("b");
+  std::this_thread::sleep_for(200ms);
+  a->finish();
+  std::this_thread::sleep_for(200ms);
+  b.reset();
+  std::string got = t.drain();
+  EXPECT_NE(got.find(" a \x1b[2m0s"), std::string::npos);
+  EXPECT_NE(got.find(" b \x1b[2m0s"), std::string::npos);
+  EXPECT_EQ(got.substr(got.size() - erase.size()), erase);
+}
