@@ -9,7 +9,6 @@ zelvora::Status runExtract(cmdCtx&, const parsed&) { return notBuilt("extract");
 zelvora::Status runSplit(cmdCtx&, const parsed&) { return notBuilt("split"); }
 zelvora::Status runClassify(cmdCtx&, const parsed&) { return notBuilt("classify"); }
 zelvora::Status runEdit(cmdCtx&, const parsed&) { return notBuilt("edit"); }
-zelvora::Status runUpload(cmdCtx&, const parsed&) { return notBuilt("upload"); }
 zelvora::Status runJob(cmdCtx&, const parsed&) { return notBuilt("job"); }
 zelvora::Status runJobs(cmdCtx&, const parsed&) { return notBuilt("jobs"); }
 zelvora::Status runCancel(cmdCtx&, const parsed&) { return notBuilt("cancel"); }
@@ -17,6 +16,3 @@ zelvora::Status runStudio(cmdCtx&, const parsed&) { return notBuilt("studio"); }
 zelvora::Status runSearch(cmdCtx&, const parsed&) { return notBuilt("search"); }
 zelvora::Status runSchema(cmdCtx&, const parsed&) { return notBuilt("schema"); }
 zelvora::Status runDocs(cmdCtx&, const parsed&) { return notBuilt("docs"); }
-zelvora::Status runLogin(cmdCtx&, const parsed&) { return notBuilt("login"); }
-zelvora::Status runLogout(cmdCtx&, const parsed&) { return notBuilt("logout"); }
-zelvora::Status runVersion(cmdCtx&, const parsed&) { return notBuilt("version"); }

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "command.h"
+#include "zelvora/context.h"
 #include "zelvora/error.h"
 
 // The key a run uses and the label of its source: "--api-key",
@@ -56,7 +57,8 @@ std::string mask(std::string_view key);
 zelvora::Status printLoginStatus(cmdCtx& c);
 
 // Asks before a saved key is replaced (unless --force); fails in a pipe.
-zelvora::Status confirmReplace(const parsed& p);
+// Waiting for the answer ends when ctx is cancelled.
+zelvora::Status confirmReplace(const parsed& p, const zelvora::Context& ctx = zelvora::Context());
 
 // Trims and saves the key, reports the path, warns when ZELVORA_API_KEY
 // would still win over it.
