@@ -148,7 +148,7 @@ define("StandardOcr", obj(
     {
         "engine": string(
             "Selects the standard engine. It reads printed text in more than 90 languages and is "
-            "the fastest choice.", enum=["standard"], default="standard"),
+            "the fastest choice.", const="standard"),
         "languages": array({"type": "string"},
                            "Language hints as ISO 639-1 codes, most likely first. Hints narrow the "
                            "recognizer's dictionary. Leave empty to detect languages per page.",
@@ -164,7 +164,7 @@ define("HandwritingOcr", obj(
     {
         "engine": string(
             "Selects the handwriting engine. It also reads cursive script and annotations in the "
-            "margins, at roughly twice the latency.", enum=["handwriting"]),
+            "margins, at roughly twice the latency.", const="handwriting"),
         "languages": array({"type": "string"},
                            "Language hints as ISO 639-1 codes. The handwriting engine supports a "
                            "smaller set of languages than the standard one."),
@@ -650,6 +650,17 @@ define("SplitSettings", obj(
             "What happens to pages that fit no category. other puts them into a section named "
             "other; drop leaves them out.", enum=["other", "drop"], default="other"),
         "confidence": boolean("Return a high or low confidence mark for each section.", True),
+        "partitioning": {
+            "type": "object",
+            "description": "Limits for partitions of categories that have a partition_key. "
+                           "Partitions beyond the limit are merged into the last one.",
+            "properties": {
+                "max_partitions": integer("Largest number of partitions per section.",
+                                          minimum=1, default=50),
+                "require_key": boolean("Drop pages whose partition key cannot be read instead "
+                                       "of putting them into an unnamed partition.", False),
+            },
+        },
     },
     desc="Settings of a split.",
 ))
@@ -721,6 +732,10 @@ define("ClassifyConfig", obj(
             "Pages to read for the classification. Cover pages usually suffice. " + PAGE_RANGE_DESC),
         "confidence": boolean("Return the confidence for every category and criterion in "
                               "response_confidence.", True),
+        "parsing": nullable(ref("ParseOptions"),
+                            description="Parse configuration used to read the document before "
+                                        "classifying. The classification reads the parsed "
+                                        "markdown, so model and OCR settings matter."),
         "fallback_category": nullable(
             {"type": "string"},
             description="Category returned when no category reaches a confidence of 0.5. When "
