@@ -14,5 +14,4 @@ zelvora::Status runJobs(cmdCtx&, const parsed&) { return notBuilt("jobs"); }
 zelvora::Status runCancel(cmdCtx&, const parsed&) { return notBuilt("cancel"); }
 zelvora::Status runStudio(cmdCtx&, const parsed&) { return notBuilt("studio"); }
 zelvora::Status runSearch(cmdCtx&, const parsed&) { return notBuilt("search"); }
-zelvora::Status runSchema(cmdCtx&, const parsed&) { return notBuilt("schema"); }
 zelvora::Status runDocs(cmdCtx&, const parsed&) { return notBuilt("docs"); }
