@@ -101,6 +101,7 @@ class FileSource : public ByteSource {
   FileSource& operator=(const FileSource&) = delete;
   Result<std::size_t> read(char* buf, std::size_t n) override;
   Result<std::int64_t> seek(std::int64_t offset, int whence) override;
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -121,12 +122,14 @@ struct BodyStream {
 using BodySource = std::function<Result<BodyStream>()>;
 
 // uploadSource: how a byte source is sent on every attempt. open returns a
-// reader at the start of the file bytes (the source itself after a seek, or
-// a fresh reader over the bytes buffered once); size is the byte count.
+// reader at the start of the file bytes (reading the source itself after a
+// seek back to where it was measured, or a fresh reader over the bytes
+// buffered once when it cannot seek); size is the byte count. The source
+// must outlive the UploadSource.
 struct UploadSource {
-  std::function<Result<ByteSource*>()> open;
+  std::function<Result<std::unique_ptr<BodyReader>>()> open;
   std::int64_t size = 0;
-  std::shared_ptr<std::string> buffered;  // set when the source could not seek
+  bool buffered = false;
 };
 Result<UploadSource> uploadSource(ByteSource& src);
 
@@ -238,6 +241,13 @@ class Client {
   Response* responseInto() const { return responseInto_; }
 
  private:
+  struct NoDefaults {};
+  explicit Client(NoDefaults);
+  struct Call;
+  Result<HTTPRequest> newRequest(std::int64_t attempt, const Call& call) const;
+  Error transportError(const Context& ctx, const Context& attemptCtx, const Error& err, std::string_view method,
+                       std::string_view path) const;
+
   friend Client New(std::string apiKey, std::vector<Option> opts);
   friend Option WithBaseURL(std::string url);
   friend Option WithHeader(std::string name, std::string value);

@@ -50,13 +50,14 @@ struct ValidationError {
 };
 
 // JSON reading and writing of the records above. Reading fails (returns an
-// error, never throws) on a value of the wrong JSON type.
+// error, never throws) on a value of the wrong JSON type; writing keeps the
+// fields in their listed order.
 Result<StringOrInt> decodeStringOrInt(const nlohmann::json& v);
-nlohmann::json encodeStringOrInt(const StringOrInt& v);
+nlohmann::ordered_json encodeStringOrInt(const StringOrInt& v);
 Result<ErrorDetail> decodeErrorDetail(const nlohmann::json& v);
-nlohmann::json encodeErrorDetail(const ErrorDetail& v);
+nlohmann::ordered_json encodeErrorDetail(const ErrorDetail& v);
 Result<ValidationError> decodeValidationError(const nlohmann::json& v);
-nlohmann::json encodeValidationError(const ValidationError& v);
+nlohmann::ordered_json encodeValidationError(const ValidationError& v);
 
 // The service answered with a status outside 200 to 299.
 struct APIError : ErrorPayload {
