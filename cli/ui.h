@@ -86,8 +86,8 @@ std::ostream& err();
 // follows NO_COLOR, TERM=dumb and whether each stream is a terminal.
 void initColor(std::string_view mode);
 
-// One decorated line each on standard error. Callers format with
-// std::format first.
+// One decorated line each on standard error. Callers format the text
+// first; write errors are ignored.
 void status(std::string_view text);   // "·" dim; silent when quiet
 void success(std::string_view text);  // "✔" green; silent when quiet
 void warn(std::string_view text);     // "!" yellow; always shown
