@@ -1,18 +1,319 @@
 #include "body.h"
 
-std::vector<std::string> splitPath(std::string_view) { return {}; }
-zelvora::Status body::set(std::string_view, nlohmann::json) { return zelvora::fail("not built yet"); }
-const nlohmann::json* body::get(std::string_view) const { return nullptr; }
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "layout.h"
+#include "zelvora/format.h"
+#include "zelvora/json.h"
+
+namespace {
+
+// The largest list index a path may name; a larger one would only fill
+// memory with nulls.
+constexpr std::int64_t maxIndex = 100000;
+
+// A decimal integer with an optional sign, nothing else.
+std::optional<std::int64_t> readInt(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  const char* b = s.data() + (s[0] == '+' ? 1 : 0);
+  auto r = std::from_chars(b, s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string kindOf(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::null: return "null";
+    default: return "value";
+  }
+}
+
+void mergeInto(nlohmann::json& dst, const nlohmann::json& src) {
+  for (auto it = src.begin(); it != src.end(); ++it) {
+    auto found = dst.find(it.key());
+    if (found != dst.end() && found->is_object() && it->is_object()) {
+      mergeInto(*found, *it);
+    } else {
+      dst[it.key()] = *it;
+    }
+  }
+}
+
+std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// Everything readable from fd; errors read "read NAME: reason".
+zelvora::Result<std::string> readAll(int fd, const std::string& name) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return zelvora::fail("read " + name + ": " + errnoText(errno));
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+struct stdinCache {
+  std::mutex mu;
+  bool done = false;
+  std::string bytes;
+  stdinReader reader;
+};
+
+stdinCache& theStdin() {
+  static stdinCache c;
+  return c;
+}
+
+// The white space that trimming removes: ASCII spaces and the Unicode
+// space characters.
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The rune ending just before byte end (valid UTF-8 only), and its size.
+std::pair<char32_t, std::size_t> lastRune(std::string_view s, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && end - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  std::string_view piece = s.substr(start, end - start);
+  unsigned char c0 = static_cast<unsigned char>(piece[0]);
+  char32_t r;
+  std::size_t n = piece.size();
+  if (c0 < 0x80 && n == 1) return {c0, 1};
+  if (c0 >= 0xC2 && c0 <= 0xDF && n == 2) r = (char32_t(c0 & 0x1F) << 6) | (piece[1] & 0x3F);
+  else if (c0 >= 0xE0 && c0 <= 0xEF && n == 3)
+    r = (char32_t(c0 & 0x0F) << 12) | (char32_t(piece[1] & 0x3F) << 6) | (piece[2] & 0x3F);
+  else return {0xFFFD, 1};
+  return {r, n};
+}
+
+std::pair<char32_t, std::size_t> firstRune(std::string_view s, std::size_t i) {
+  unsigned char c0 = static_cast<unsigned char>(s[i]);
+  if (c0 < 0x80) return {c0, 1};
+  if (c0 >= 0xC2 && c0 <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80)
+    return {(char32_t(c0 & 0x1F) << 6) | (s[i + 1] & 0x3F), 2};
+  if (c0 >= 0xE0 && c0 <= 0xEF && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+      (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80)
+    return {(char32_t(c0 & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), 3};
+  return {0xFFFD, 1};
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    auto [r, n] = firstRune(s, b);
+    if (!isSpaceRune(r)) break;
+    b += n;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    auto [r, n] = lastRune(s, e);
+    if (!isSpaceRune(r)) break;
+    e -= n;
+  }
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> segs;
+  std::string cur;
+  for (char c : path) {
+    if (c == '[' || c == '.') {
+      if (!cur.empty()) segs.push_back(std::move(cur));
+      cur.clear();
+    } else if (c != ']') {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) segs.push_back(std::move(cur));
+  return segs;
+}
+
+zelvora::Status body::set(std::string_view path, nlohmann::json v) {
+  std::vector<std::string> segs = splitPath(path);
+  if (segs.empty()) return zelvora::fail("empty path");
+  if (!doc.is_object()) doc = nlohmann::json::object();
+  nlohmann::json* cur = &doc;
+  bool inList = false;  // cur is a list held by an object: the next segment indexes it
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    const std::string& seg = segs[k];
+    bool last = k + 1 == segs.size();
+    if (inList) {
+      auto idx = readInt(seg);
+      if (!idx || *idx < 0 || *idx > maxIndex) {
+        return zelvora::fail(std::string(path) + ": " + zelvora::quote(seg) + " is not an array index");
+      }
+      auto i = static_cast<std::size_t>(*idx);
+      while (cur->size() <= i) cur->push_back(nullptr);
+      nlohmann::json& el = (*cur)[i];
+      if (last) {
+        el = std::move(v);
+        return {};
+      }
+      if (el.is_null()) el = nlohmann::json::object();
+      cur = &el;
+      inList = false;
+      continue;
+    }
+    if (cur->is_object()) {
+      if (last) {
+        (*cur)[seg] = std::move(v);
+        return {};
+      }
+      nlohmann::json& child = (*cur)[seg];
+      if (child.is_null()) child = readInt(segs[k + 1]) ? nlohmann::json::array() : nlohmann::json::object();
+      cur = &child;
+      inList = child.is_array();
+      continue;
+    }
+    return zelvora::fail(std::string(path) + ": cannot descend into " + kindOf(*cur) + " at " + zelvora::quote(seg));
+  }
+  return {};
+}
+
+const nlohmann::json* body::get(std::string_view path) const {
+  const nlohmann::json* cur = &doc;
+  for (const std::string& seg : splitPath(path)) {
+    if (cur->is_object()) {
+      auto it = cur->find(seg);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      auto idx = readInt(seg);
+      if (!idx || *idx < 0 || static_cast<std::uint64_t>(*idx) >= cur->size()) return nullptr;
+      cur = &(*cur)[static_cast<std::size_t>(*idx)];
+    } else {
+      return nullptr;
+    }
+  }
+  return cur;
+}
+
 bool body::present(std::string_view path) const {
   auto* v = get(path);
   return v != nullptr && !v->is_null();
 }
-void body::merge(const body&) {}
-body body::clone() const { return *this; }
-zelvora::Result<std::string> readStdin() { return zelvora::fail("not built yet"); }
-void resetStdin(stdinReader) {}
-zelvora::Result<std::string> readWholeFile(const std::string&) { return zelvora::fail("not built yet"); }
-zelvora::Result<nlohmann::json> loadJSONArg(std::string_view) { return zelvora::fail("not built yet"); }
-zelvora::Result<body> loadBody(std::string_view) { return zelvora::fail("not built yet"); }
-zelvora::Result<nlohmann::json> parseSetValue(std::string_view) { return zelvora::fail("not built yet"); }
-zelvora::Result<std::string> readFileArg(std::string_view) { return zelvora::fail("not built yet"); }
+
+void body::merge(const body& other) {
+  if (!other.doc.is_object()) return;
+  if (!doc.is_object()) doc = nlohmann::json::object();
+  mergeInto(doc, other.doc);
+}
+
+body body::clone() const {
+  body b;
+  if (doc.is_object()) b.doc = doc;
+  return b;
+}
+
+zelvora::Result<std::string> readStdin() {
+  stdinCache& c = theStdin();
+  std::lock_guard lock(c.mu);
+  if (c.done) return c.bytes;
+  c.done = true;
+  zelvora::Result<std::string> got = c.reader ? c.reader() : readAll(STDIN_FILENO, "/dev/stdin");
+  if (!got) return got;
+  c.bytes = std::string(trimSpace(*got));
+  return c.bytes;
+}
+
+void resetStdin(stdinReader reader) {
+  stdinCache& c = theStdin();
+  std::lock_guard lock(c.mu);
+  c.done = false;
+  c.bytes.clear();
+  c.reader = std::move(reader);
+}
+
+zelvora::Result<std::string> readWholeFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return zelvora::fail("open " + path + ": " + errnoText(errno));
+  auto data = readAll(fd, path);
+  ::close(fd);
+  return data;
+}
+
+zelvora::Result<nlohmann::json> loadJSONArg(std::string_view arg) {
+  std::string data;
+  if (arg == "-") {
+    auto in = readStdin();
+    if (!in) return std::unexpected(in.error());
+    data = std::move(*in);
+  } else if (std::string_view t = trimSpace(arg); !t.empty() && (t[0] == '{' || t[0] == '[')) {
+    data = std::string(arg);
+  } else {
+    auto file = readWholeFile(std::string(arg));
+    if (!file) return std::unexpected(file.error());
+    data = std::move(*file);
+  }
+  auto v = zelvora::decodeJSON(data);
+  if (!v) return std::unexpected(zelvora::Error::wrap(truncate(arg, 40) + ": not valid JSON", v.error()));
+  return v;
+}
+
+zelvora::Result<body> loadBody(std::string_view arg) {
+  auto v = loadJSONArg(arg);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_object()) return zelvora::fail("config must be a JSON object");
+  body b;
+  b.doc = std::move(*v);
+  return b;
+}
+
+zelvora::Result<nlohmann::json> parseSetValue(std::string_view text) {
+  if (auto v = zelvora::decodeJSON(text)) return v;
+  if (!text.empty() && text[0] == '@') return loadJSONArg(text.substr(1));
+  std::string_view t = trimSpace(text);
+  if (!t.empty() && (t[0] == '{' || t[0] == '[' || t[0] == '"')) {
+    return zelvora::fail(zelvora::quote(text) + " is not valid JSON");
+  }
+  return nlohmann::json(std::string(text));
+}
+
+zelvora::Result<std::string> readFileArg(std::string_view arg) {
+  if (arg == "-") return readStdin();
+  auto file = readWholeFile(std::string(arg));
+  if (!file) return file;
+  return std::string(trimSpace(*file));
+}

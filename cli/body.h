@@ -11,6 +11,9 @@
 
 #include "zelvora/error.h"
 
+// s without leading and trailing white space (ASCII and Unicode spaces).
+std::string_view trimSpace(std::string_view s);
+
 // "a[0].b", "a.0.b", "a..0.b" and ".a.0.b." all give {"a", "0", "b"}.
 std::vector<std::string> splitPath(std::string_view path);
 
