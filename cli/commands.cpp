@@ -1,13 +1,20 @@
 // The command table and the global flags: one record per command, in the
 // order the dispatcher searches them and the help screens list them.
+#include <string_view>
+
 #include "command.h"
 #include "runs.h"
+#include "zelvora/client.h"
 
 namespace {
 
-// The host shown in the --base-url help; the same address the client
-// library uses when neither the flag nor ZELVORA_BASE_URL is set.
-constexpr const char* defaultAPIHost = "api.zelvora.com";
+// The host of the client library's default address, shown in the
+// --base-url help.
+std::string defaultAPIHost() {
+  std::string_view u = zelvora::DefaultBaseURL;
+  if (auto at = u.find("://"); at != std::string_view::npos) u.remove_prefix(at + 3);
+  return std::string(u.substr(0, u.find('/')));
+}
 
 flagSpec sw(std::string name, std::string shortName, std::string help) {
   return flagSpec{std::move(name), std::move(shortName), "", std::move(help), false};
@@ -33,7 +40,7 @@ std::vector<flagSpec> buildGlobalFlags() {
       sw("verbose", "v", "Show requests, handles and timings on stderr."),
       val("color", "", "<auto|always|never>", ""),
       val("api-key", "", "<key>", "Default $ZELVORA_API_KEY, then ~/.zelvora/config.yaml."),
-      val("base-url", "", "<url>", std::string("Default $ZELVORA_BASE_URL or ") + defaultAPIHost),
+      val("base-url", "", "<url>", "Default $ZELVORA_BASE_URL or " + defaultAPIHost()),
       sw("help", "h", ""),
       sw("version", "V", ""),
   };

@@ -1,3 +1,12 @@
 // Program entry: hands the arguments to run and any error to fail.
-#include <cstdio>
-int main(int, char**) { std::puts("zelvora 0.2.0"); return 0; }
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "fail.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto st = run(args); !st) ::fail(st.error());
+  return 0;
+}

@@ -1,0 +1,88 @@
+#include "fail.h"
+
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "ui.h"
+
+namespace {
+
+std::string locationOf(const std::vector<zelvora::StringOrInt>& loc) {
+  std::string joined;
+  bool first = true;
+  for (const auto& el : loc) {
+    std::string part;
+    if (el.String) {
+      const std::string& s = *el.String;
+      if (s == "body" || s.starts_with("function-after") || s.find("Config") != std::string::npos) continue;
+      part = s;
+    } else if (el.Int) {
+      part = "[" + std::to_string(*el.Int) + "]";
+    } else {
+      continue;
+    }
+    if (!first) joined += '.';
+    joined += part;
+    first = false;
+  }
+  // List positions attach to the field before them: a.[0] -> a[0].
+  std::string out;
+  for (std::size_t i = 0; i < joined.size(); i++) {
+    if (joined[i] == '.' && i + 1 < joined.size() && joined[i + 1] == '[') continue;
+    out += joined[i];
+  }
+  return out;
+}
+
+bool generic(const std::string& msg) { return msg == "Field required" || msg == "Extra inputs are not permitted"; }
+
+std::string apiErrorText(const zelvora::APIError& e) {
+  std::string s = e.Method + " " + e.Path + " → " + std::to_string(e.StatusCode);
+  if (e.Detail && !e.Detail->Name.empty()) s += " " + colorErr.bold(e.Detail->Name);
+  if (!e.Message.empty() && e.Validation.empty()) s += "\n  " + e.Message;
+  for (const auto& line : validationLines(e.Validation)) s += "\n  " + line;
+  if (e.StatusCode == 401) s += "\n  run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key";
+  if (e.StatusCode == 422 && !e.Validation.empty()) {
+    s += "\n  check field names with 'zelvora schema <command> <word>'";
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> validationLines(const std::vector<zelvora::ValidationError>& v) {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& ve : v) {
+    std::pair<std::string, std::string> it{locationOf(ve.Loc), ve.Msg};
+    if (!seen.insert(it).second) continue;
+    items.push_back(std::move(it));
+  }
+  bool specific = false;
+  for (const auto& [loc, msg] : items) specific = specific || !generic(msg);
+
+  std::vector<std::string> lines;
+  for (const auto& [loc, msg] : items) {
+    if (specific && generic(msg)) continue;
+    lines.push_back(loc.empty() ? msg : colorErr.cyan(loc) + ": " + msg);
+  }
+  return lines;
+}
+
+std::string failText(const zelvora::Error& err) {
+  std::string text;
+  if (const auto* api = err.as<zelvora::APIError>()) {
+    text = apiErrorText(*api);
+  } else if (err.is<zelvora::Canceled>()) {
+    text = "interrupted";
+  } else {
+    text = err.message();
+  }
+  return colorErr.red("✖") + " " + text + "\n";
+}
+
+void fail(const zelvora::Error& err) {
+  writeErr(failText(err));
+  std::exit(1);
+}

@@ -1,0 +1,23 @@
+// Failure reporting: the one place that prints a run's error and the only
+// place that ends the process with status 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zelvora/error.h"
+#include "zelvora/errors.h"
+
+// The detail lines of a validation reply: "location: message", duplicates
+// removed, and the generic "Field required" / "Extra inputs are not
+// permitted" entries left out when a more specific message is present.
+std::vector<std::string> validationLines(const std::vector<zelvora::ValidationError>& v);
+
+// What fail writes to standard error: the "✖" mark, a space, the text and a
+// line end. A service refusal is shown from the APIError alone, however it
+// was wrapped; a cancellation anywhere in the chain reads "interrupted".
+std::string failText(const zelvora::Error& err);
+
+// Writes failText to standard error and ends the process with status 1.
+// (Call it as ::fail; zelvora::fail builds an error value.)
+[[noreturn]] void fail(const zelvora::Error& err);

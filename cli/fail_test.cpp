@@ -1,0 +1,121 @@
+#include "fail.h"
+
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ui.h"
+
+namespace {
+
+using zelvora::APIError;
+using zelvora::StringOrInt;
+using zelvora::ValidationError;
+
+StringOrInt s(std::string v) { return StringOrInt{std::move(v), std::nullopt, std::nullopt}; }
+StringOrInt n(std::int64_t v) { return StringOrInt{std::nullopt, v, std::nullopt}; }
+
+zelvora::Error apiErr(APIError e) {
+  return zelvora::Error("zelvora: " + e.Method + " " + e.Path, std::make_shared<APIError>(std::move(e)));
+}
+
+APIError reply(std::string method, std::string path, int status) {
+  APIError e;
+  e.Method = std::move(method);
+  e.Path = std::move(path);
+  e.StatusCode = status;
+  return e;
+}
+
+class failTextTest : public ::testing::Test {
+ protected:
+  // Plain unless a test turns colour on; the switches come back afterwards.
+  scopedStreams streams_{terminal{}};
+  void SetUp() override { colorErr.on = false; }
+};
+
+TEST_F(failTextTest, plainMessage) {
+  auto e = zelvora::Error::wrap("a.pdf", zelvora::Error("open a.pdf: no such file"));
+  EXPECT_EQ(failText(e), "✖ a.pdf: open a.pdf: no such file\n");
+}
+
+TEST_F(failTextTest, cancellationAnywhereIsInterrupted) {
+  auto e = zelvora::Error::wrap("upload a.pdf", zelvora::Error::wrap("wait", zelvora::canceledError()));
+  EXPECT_EQ(failText(e), "✖ interrupted\n");
+  // A deadline is not an interruption.
+  EXPECT_EQ(failText(zelvora::Error::wrap("wait", zelvora::deadlineExceededError())),
+            "✖ wait: context deadline exceeded\n");
+}
+
+TEST_F(failTextTest, badRequestWithNameAndMessage) {
+  auto e = reply("POST", "/parse", 400);
+  e.Detail = zelvora::ErrorDetail{400, "BAD_REQUEST", "bad", std::nullopt};
+  e.Message = "Input file is not a PDF";
+  EXPECT_EQ(failText(apiErr(e)), "✖ POST /parse → 400 BAD_REQUEST\n  Input file is not a PDF\n");
+}
+
+TEST_F(failTextTest, wrappedAPIErrorShowsNoLabel) {
+  auto e = reply("POST", "/extract", 500);
+  e.Message = "boom";
+  auto wrapped = zelvora::Error::wrap("invoice.pdf", zelvora::Error::wrap("extract", apiErr(e)));
+  EXPECT_EQ(failText(wrapped), "✖ POST /extract → 500\n  boom\n");
+}
+
+TEST_F(failTextTest, unauthorizedEndsWithLoginHint) {
+  auto e = reply("GET", "/version", 401);
+  e.Message = "Invalid API key";
+  EXPECT_EQ(failText(apiErr(e)),
+            "✖ GET /version → 401\n  Invalid API key\n  run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key\n");
+}
+
+TEST_F(failTextTest, validationKeepsTheSpecificMessage) {
+  auto e = reply("POST", "/parse", 422);
+  e.Message = "Validation failed";
+  e.Validation = {
+      ValidationError{{s("body"), s("settings"), s("chunk_size")}, "Input should be a valid integer", "", {}, {}},
+      ValidationError{{s("body"), s("input")}, "Field required", "", {}, {}},
+      ValidationError{{s("body"), s("model")}, "Field required", "", {}, {}},
+  };
+  EXPECT_EQ(failText(apiErr(e)),
+            "✖ POST /parse → 422\n  settings.chunk_size: Input should be a valid integer\n"
+            "  check field names with 'zelvora schema <command> <word>'\n");
+}
+
+TEST_F(failTextTest, validationWithoutListPrintsMessageAndNoHint) {
+  auto e = reply("POST", "/parse", 422);
+  e.Message = "Unprocessable";
+  EXPECT_EQ(failText(apiErr(e)), "✖ POST /parse → 422\n  Unprocessable\n");
+}
+
+TEST_F(failTextTest, colourPaintsMarkNameAndLocation) {
+  colorErr.on = true;
+  auto e = reply("POST", "/parse", 422);
+  e.Detail = zelvora::ErrorDetail{422, "INVALID", "", std::nullopt};
+  e.Validation = {ValidationError{{s("body"), s("pages")}, "bad", "", {}, {}}};
+  EXPECT_EQ(failText(apiErr(e)),
+            "\x1b[31m✖\x1b[0m POST /parse → 422 \x1b[1mINVALID\x1b[0m\n  \x1b[36mpages\x1b[0m: bad\n"
+            "  check field names with 'zelvora schema <command> <word>'\n");
+  EXPECT_EQ(failText(zelvora::Error("x")), "\x1b[31m✖\x1b[0m x\n");
+}
+
+TEST_F(failTextTest, validationLinesLocationsAndDuplicates) {
+  std::vector<ValidationError> v = {
+      ValidationError{{s("body"), s("settings"), s("page_range"), n(0), s("start")}, "Field required", "", {}, {}},
+      ValidationError{{s("body"), s("settings"), s("page_range"), n(0), s("start")}, "Field required", "", {}, {}},
+      ValidationError{{s("body"), s("function-after[x]"), s("ParseConfig"), s("a"), StringOrInt{}}, "Field required",
+                      "", {}, {}},
+      ValidationError{{s("body")}, "Extra inputs are not permitted", "", {}, {}},
+      ValidationError{{n(2), n(3)}, "Field required", "", {}, {}},
+  };
+  EXPECT_THAT(validationLines(v), ::testing::ElementsAre("settings.page_range[0].start: Field required",
+                                                         "a: Field required", "Extra inputs are not permitted",
+                                                         "[2][3]: Field required"));
+  EXPECT_TRUE(validationLines({}).empty());
+}
+
+TEST(fail, writesOnlyStderrAndExitsWithOne) {
+  EXPECT_EXIT(::fail(zelvora::Error("boom")), ::testing::ExitedWithCode(1), "boom");
+}
+
+}  // namespace
