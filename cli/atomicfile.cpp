@@ -1,0 +1,77 @@
+#include "atomicfile.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+static std::string randomSuffix() {
+  unsigned char b[6] = {};
+  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+    auto t = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::memcpy(b, &t, sizeof b);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  for (auto c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+static std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+zelvora::Result<std::unique_ptr<atomicFile>> atomicFile::create(const std::string& path) {
+  fs::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return zelvora::fail("mkdir " + target.parent_path().string() + ": " + errnoText(ec.value()));
+  }
+  for (int tries = 0; tries < 8; ++tries) {
+    fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
+    std::unique_ptr<atomicFile> f(new atomicFile(path, tmp.string()));
+    errno = 0;
+    f->f_.open(tmp, std::ios::out | std::ios::binary | std::ios::noreplace);
+    if (f->f_.is_open()) return f;
+    if (errno != EEXIST) return zelvora::fail("open " + path + ": " + errnoText(errno ? errno : EIO));
+  }
+  return zelvora::fail("open " + path + ": could not create a temporary file");
+}
+
+atomicFile::~atomicFile() { discard(); }
+
+void atomicFile::discard() {
+  if (done_) return;
+  done_ = true;
+  if (f_.is_open()) f_.close();
+  std::error_code ec;
+  fs::remove(tmp_, ec);
+}
+
+zelvora::Status atomicFile::commit() {
+  if (done_) return zelvora::fail("write " + path_ + ": file already closed");
+  f_.flush();
+  bool ok = static_cast<bool>(f_);
+  f_.close();
+  if (!ok || f_.fail()) {
+    discard();
+    return zelvora::fail("write " + path_ + ": " + errnoText(errno ? errno : EIO));
+  }
+  if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    int e = errno;
+    discard();
+    return zelvora::fail("rename " + path_ + ": " + errnoText(e));
+  }
+  done_ = true;
+  return {};
+}

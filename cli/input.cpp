@@ -1,0 +1,168 @@
+#include "input.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "jsonprint.h"
+#include "runs.h"
+#include "ui.h"
+#include "zelvora/json.h"
+
+namespace fs = std::filesystem;
+
+std::string jobHandle(std::string_view id) {
+  if (id.starts_with(jobPrefix)) return std::string(id);
+  return std::string(jobPrefix) + std::string(id);
+}
+
+std::string stripJobHandle(std::string_view s) {
+  if (s.starts_with(jobPrefix)) s.remove_prefix(jobPrefix.size());
+  return std::string(s);
+}
+
+bool isRemote(std::string_view s) {
+  return s.starts_with("http://") || s.starts_with("https://") || s.starts_with(uploadPrefix) ||
+         s.starts_with(jobPrefix);
+}
+
+std::string pathExtension(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  std::string ext(path.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+bool isDocExtension(std::string_view ext) {
+  static constexpr std::array<std::string_view, 20> docExtensions = {
+      ".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".doc", ".docx", ".ppt",
+      ".pptx", ".xls", ".xlsx", ".csv", ".numbers", ".txt", ".md", ".html", ".eml", ".msg"};
+  return std::find(docExtensions.begin(), docExtensions.end(), ext) != docExtensions.end();
+}
+
+
+static zelvora::Result<std::vector<std::string>> walkDocuments(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return zelvora::fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    std::error_code tec;
+    auto st = it->symlink_status(tec);
+    if (tec || fs::is_directory(st)) continue;
+    std::string rel = fs::path(it->path()).lexically_relative(dir).generic_string();
+    std::string path = (fs::path(dir) / rel).lexically_normal().string();
+    if (isDocExtension(pathExtension(path))) found.push_back(std::move(path));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args) {
+  std::vector<inputRef> inputs;
+  for (const auto& arg : args) {
+    if (arg == "-") {
+      auto in = stdinInput();
+      if (!in) return std::unexpected(in.error());
+      inputs.push_back({in->label, in->handle, std::move(in->cfg)});
+      continue;
+    }
+    if (isRemote(arg)) {
+      inputs.push_back({arg, arg, std::nullopt});
+      continue;
+    }
+    std::error_code ec;
+    auto st = fs::status(arg, ec);
+    if (ec || !fs::exists(st)) return zelvora::fail(arg + ": not a file, URL, zelvora:// or jobid:// handle");
+    if (fs::is_directory(st)) {
+      auto docs = walkDocuments(arg);
+      if (!docs) return std::unexpected(docs.error());
+      if (docs->empty()) return zelvora::fail(arg + ": no documents found");
+      for (auto& d : *docs) inputs.push_back({std::move(d), "", std::nullopt});
+      continue;
+    }
+    inputs.push_back({arg, "", std::nullopt});
+  }
+  return inputs;
+}
+
+static bool nonEmptyString(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
+zelvora::Result<stdinRef> stdinInput() {
+  auto raw = readStdin();
+  if (!raw) return std::unexpected(raw.error());
+  std::string text(trimSpace(*raw));
+  if (text.empty()) return zelvora::fail("stdin is empty");
+  if (text.front() == '{') {
+    auto v = zelvora::decodeJSON(text);
+    if (!v) return zelvora::fail(zelvora::Error::wrap("stdin", v.error()));
+    if (!v->is_object()) return zelvora::fail("stdin is not a handle or JSON");
+    auto& obj = *v;
+    if (auto it = obj.find("input"); it != obj.end()) {
+      if (!it->is_string()) return zelvora::fail("stdin body has a non-string input");
+      std::string handle = it->get<std::string>();
+      obj.erase(it);
+      body cfg;
+      cfg.doc = std::move(obj);
+      return stdinRef{"stdin", std::move(handle), std::move(cfg)};
+    }
+    if (nonEmptyString(obj, "job_id")) return stdinRef{"stdin", jobHandle(obj["job_id"].get<std::string>()), {}};
+    if (nonEmptyString(obj, "file_id")) return stdinRef{"stdin", obj["file_id"].get<std::string>(), {}};
+    if (nonEmptyString(obj, "document_url")) return stdinRef{"stdin", obj["document_url"].get<std::string>(), {}};
+    return zelvora::fail("stdin JSON has no input, job_id, file_id or document_url");
+  }
+  std::string line(trimSpace(std::string_view(text).substr(0, text.find('\n'))));
+  if (isRemote(line)) return stdinRef{"stdin", line, {}};
+  return zelvora::fail("stdin is not a handle or JSON");
+}
+
+zelvora::Status needAPIKey(const cmdCtx& c) {
+  if (c.apiKey.empty() && !c.dryRun) return zelvora::fail(errNoAPIKey);
+  return {};
+}
+
+zelvora::Status inputRef::resolve(const zelvora::Context& ctx, const zelvora::Client& client) {
+  if (!handle.empty()) return {};
+  zelvora::Result<zelvora::UploadResponse> up;
+  {
+    auto sp = startSpinner(fmt::format("uploading {}", colorErr.bold(label)));
+    up = client.UploadFile(ctx, label);
+    sp->finish();
+  }
+  if (!up) return std::unexpected(up.error());
+  handle = up->FileID;
+  debug(fmt::format("{} → {}", label, handle));
+  return {};
+}
+
+zelvora::Status runUpload(cmdCtx& c, const parsed& p) {
+  if (p.pos.empty()) return zelvora::fail("upload needs at least one file");
+  if (auto st = needAPIKey(c); !st) return st;
+  auto inputs = expandInputs(p.pos);
+  if (!inputs) return std::unexpected(inputs.error());
+  for (auto& in : *inputs) {
+    if (auto st = in.resolve(c.ctx, *c.client); !st) return st;
+    std::string line;
+    if (c.format == "json" || c.format == "payload") {
+      nlohmann::ordered_json o;
+      o["file_id"] = in.handle;
+      o["input"] = in.label;
+      line = compactJSON(o);
+    } else {
+      line = in.handle;
+    }
+    out() << line << '\n' << std::flush;
+    if (!out()) return zelvora::fail("write standard output: write error");
+  }
+  return {};
+}

@@ -1,0 +1,48 @@
+// Input references: turning a document command's arguments (files,
+// directories, addresses, zelvora:// and jobid:// handles, "-") into inputs
+// the service can take, uploading local files just before they are sent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "body.h"
+#include "command.h"
+#include "zelvora/client.h"
+#include "zelvora/context.h"
+#include "zelvora/error.h"
+
+inline constexpr std::string_view uploadPrefix = "zelvora://";
+inline constexpr std::string_view jobPrefix = "jobid://";
+
+// "jobid://" + id, unless id already has the prefix.
+std::string jobHandle(std::string_view id);
+// id without one leading "jobid://".
+std::string stripJobHandle(std::string_view s);
+// Begins with http://, https://, zelvora:// or jobid://.
+bool isRemote(std::string_view s);
+// The extension the directory walk keeps ("" when none): lower-cased tail
+// from the last dot after the last slash or backslash.
+std::string pathExtension(std::string_view path);
+bool isDocExtension(std::string_view ext);
+
+struct inputRef {
+  std::string label;
+  std::string handle;       // empty for a local file until resolve uploads it
+  std::optional<body> cfg;  // body keys that came with the input on stdin
+
+  // Uploads the file named by label when there is no handle yet.
+  zelvora::Status resolve(const zelvora::Context& ctx, const zelvora::Client& client);
+};
+
+struct stdinRef {
+  std::string label;
+  std::string handle;
+  std::optional<body> cfg;
+};
+
+zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args);
+zelvora::Result<stdinRef> stdinInput();
+zelvora::Status needAPIKey(const cmdCtx& c);

@@ -1,0 +1,163 @@
+#include "jobwait.h"
+
+#include <fmt/format.h>
+
+#include "atomicfile.h"
+#include "input.h"
+#include "ui.h"
+#include "zelvora/client.h"
+#include "zelvora/format.h"
+#include "zelvora/json.h"
+
+using namespace std::chrono_literals;
+
+const std::shared_ptr<zelvora::HTTPClient>& downloadClient() {
+  static const auto client = [] {
+    zelvora::HTTPClientOptions o;
+    o.timeout = std::chrono::minutes(5);
+    return std::make_shared<zelvora::HTTPClient>(o);
+  }();
+  return client;
+}
+
+std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d) { return d < 5s ? d + 500ms : d; }
+
+std::string valueText(const nlohmann::json* v) {
+  if (v == nullptr || v->is_null()) return "<nil>";
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_number()) return zelvora::formatJSONNumber(*v);
+  return zelvora::encodeJSON(*v, false);
+}
+
+static zelvora::Result<nlohmann::json> decodeObject(const std::string& raw) {
+  auto v = zelvora::decodeJSON(raw);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_object()) return zelvora::fail("json: cannot unmarshal " + std::string(v->type_name()) + " into a job record");
+  return v;
+}
+
+zelvora::Result<nlohmann::json> getJob(const cmdCtx& c, std::string_view id, bool includeMetadata) {
+  zelvora::Query q;
+  if (includeMetadata) q["include_metadata"] = {"true"};
+  // The id is one path segment: a typed id cannot change the path or query.
+  auto raw = c.client->Do(c.ctx, "GET", "/job/" + zelvora::escapePathSegment(id), q);
+  if (!raw) return std::unexpected(raw.error());
+  return decodeObject(*raw);
+}
+
+zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, std::string_view label) {
+  zelvora::Context ctx = c.ctx;
+  std::function<void()> release = [] {};
+  if (c.wait.count() > 0) {
+    auto [d, cancel] = zelvora::Context::withTimeout(c.ctx, c.wait);
+    ctx = d;
+    release = cancel;
+  }
+  struct releaser {
+    std::function<void()>& f;
+    ~releaser() { f(); }
+  } rel{release};
+
+  std::string handle = jobHandle(id);
+  auto sp = startSpinner(fmt::format("waiting on {} {}", colorErr.bold(label), colorErr.dim(handle)));
+  cmdCtx polling = c;
+  polling.ctx = ctx;
+  auto interval = std::chrono::milliseconds(1500);
+  for (;;) {
+    auto job = getJob(polling, id);
+    if (!job) return std::unexpected(job.error());
+    const auto& rec = *job;
+    auto status = rec.contains("status") && rec["status"].is_string() ? rec["status"].get<std::string>() : "";
+    if (status == "Failed") {
+      std::string why;
+      if (auto e = rec.find("error"); e != rec.end() && e->is_object()) {
+        auto name = e->find("name");
+        auto msg = e->find("message");
+        why = valueText(name == e->end() ? nullptr : &*name) + ": " + valueText(msg == e->end() ? nullptr : &*msg);
+      } else if (auto r = rec.find("reason"); r != rec.end() && r->is_string()) {
+        why = r->get<std::string>();
+      } else {
+        why = "job failed";
+      }
+      return zelvora::fail(fmt::format("{}: job {}: {}", label, id, why));
+    }
+    if (status == "Completed") return job;
+    if (auto pr = rec.find("progress"); pr != rec.end() && pr->is_number() && pr->get<double>() > 0) {
+      sp->update(fmt::format("waiting on {} {} {}", colorErr.bold(label), colorErr.dim(handle),
+                             colorErr.cyan(fmt::format("{:.0f}%", pr->get<double>() * 100))));
+    }
+    auto slept = ctx.sleep(interval);
+    interval = nextPollInterval(interval);
+    if (!slept) {
+      if (auto runErr = c.ctx.err()) return std::unexpected(*runErr);
+      return zelvora::fail(fmt::format("{}: still running as {}. Fetch it later with 'zelvora job {}'", label,
+                                       handle, id));
+    }
+  }
+}
+
+zelvora::Result<nlohmann::json> fetchJSON(const zelvora::Context& ctx, const std::string& url) {
+  zelvora::HTTPRequest req;
+  req.url = url;
+  auto resp = downloadClient()->perform(ctx, req);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status >= 300) return zelvora::fail(fmt::format("download result: HTTP {}", resp->status));
+  // Only the first JSON value counts; anything after it is ignored.
+  nlohmann::json v;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(v, false);
+  if (!nlohmann::json::sax_parse(resp->body, &sax, nlohmann::json::input_format_t::json, false) ||
+      v.is_discarded()) {
+    auto d = zelvora::decodeJSON(resp->body);
+    return zelvora::fail(zelvora::Error::wrap("download result", d ? zelvora::Error("invalid JSON") : d.error()));
+  }
+  return v;
+}
+
+zelvora::Status inlineURLResults(const zelvora::Context& ctx, nlohmann::json& answer) {
+  for (const char* key : {"result", "citations"}) {
+    auto it = answer.find(key);
+    if (it == answer.end() || !it->is_object()) continue;
+    auto t = it->find("type");
+    auto u = it->find("url");
+    if (t == it->end() || !t->is_string() || *t != "url") continue;
+    if (u == it->end() || !u->is_string() || u->get_ref<const std::string&>().empty()) continue;
+    debug(fmt::format("{} came back as a URL, downloading it", key));
+    auto v = fetchJSON(ctx, u->get<std::string>());
+    if (!v) return std::unexpected(v.error());
+    *it = std::move(*v);
+  }
+  return {};
+}
+
+zelvora::Status download(const zelvora::Context& ctx, const std::string& url, const std::string& path) {
+  std::unique_ptr<atomicFile> file;
+  zelvora::Error fileErr;
+  bool failed = false;
+  zelvora::HTTPRequest req;
+  req.url = url;
+  req.bodySink = [&](const zelvora::HTTPResponse& head, std::string_view chunk) -> zelvora::Status {
+    if (head.status >= 300) return {};
+    if (!file) {
+      auto f = atomicFile::create(path);
+      if (!f) {
+        fileErr = f.error();
+        failed = true;
+        return std::unexpected(f.error());
+      }
+      file = std::move(*f);
+    }
+    file->stream().write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!file->stream()) return zelvora::fail("write " + path + ": write error");
+    return {};
+  };
+  auto resp = downloadClient()->perform(ctx, req);
+  if (failed) return std::unexpected(fileErr);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status >= 300) return zelvora::fail(fmt::format("download: HTTP {}", resp->status));
+  if (!file) {
+    auto f = atomicFile::create(path);
+    if (!f) return std::unexpected(f.error());
+    file = std::move(*f);
+  }
+  return file->commit();
+}

@@ -1,0 +1,294 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "atomicfile.h"
+#include "jobwait.h"
+#include "jsonprint.h"
+#include "ui.h"
+#include "validate.h"
+#include "zelvora/format.h"
+#include "zelvora/json.h"
+
+using namespace std::chrono_literals;
+
+const endpoint& parseEndpoint() {
+  static const endpoint e{"parse", "/parse", "/parse_async", "input", ".md", renderParse};
+  return e;
+}
+const endpoint& extractEndpoint() {
+  static const endpoint e{"extract", "/extract", "/extract_async", "input", ".json", renderExtract};
+  return e;
+}
+const endpoint& splitEndpoint() {
+  static const endpoint e{"split", "/split", "/split_async", "input", ".json", renderSplit};
+  return e;
+}
+const endpoint& classifyEndpoint() {
+  static const endpoint e{"classify", "/classify", "", "input", ".json", renderClassify};
+  return e;
+}
+const endpoint& editEndpoint() {
+  static const endpoint e{"edit", "/edit", "/edit_async", "document_url", ".json", renderEdit};
+  return e;
+}
+
+const endpoint* endpointForResponseType(std::string_view type) {
+  if (type == "parse") return &parseEndpoint();
+  if (type == "extract" || type == "v3_extract") return &extractEndpoint();
+  if (type == "split") return &splitEndpoint();
+  if (type == "classify") return &classifyEndpoint();
+  if (type == "edit") return &editEndpoint();
+  return nullptr;
+}
+
+std::string summarize(const result& r, std::chrono::nanoseconds elapsed) {
+  std::vector<std::string> parts;
+  if (auto u = r.raw.find("usage"); u != r.raw.end() && u->is_object()) {
+    if (auto n = u->find("num_pages"); n != u->end() && n->is_number())
+      parts.push_back(fmt::format("{} pages", n->is_number_float() ? static_cast<std::int64_t>(n->get<double>())
+                                                                    : n->get<std::int64_t>()));
+    if (auto cr = u->find("credits"); cr != u->end() && cr->is_number())
+      parts.push_back(fmt::format("{:.1f} credits", cr->get<double>()));
+  }
+  parts.push_back(zelvora::formatDurationTrunc(elapsed, 100ms));
+  if (!r.jobID.empty()) parts.push_back(jobHandle(r.jobID));
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += " · ";
+    out += p;
+  }
+  return out;
+}
+
+zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> args) const {
+  if (!c.p || !c.p->has("force")) {
+    body check = b.clone();
+    check.doc.erase(inputKey);
+    if (auto st = validateBody(name, check.doc); !st) return st;
+  }
+  if (args.empty()) {
+    auto it = b.doc.find(inputKey);
+    if (it != b.doc.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      args.push_back(it->get<std::string>());
+      b.doc.erase(inputKey);
+    } else if (isTerminal(0)) {
+      return zelvora::fail(name + ": give a file, directory, URL, zelvora:// or jobid:// handle");
+    } else {
+      args.push_back("-");
+    }
+  }
+  auto inputs = expandInputs(args);
+  if (!inputs) return std::unexpected(inputs.error());
+  if (auto st = needAPIKey(c); !st) return st;
+  if (inputs->size() != 1) return many(c, b, std::move(*inputs));
+  auto r = one(c, b, std::move(inputs->front()));
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return {};
+  return emit(c, **r, c.save);
+}
+
+zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, inputRef in) const {
+  body req = b.clone();
+  if (in.cfg) req.merge(*in.cfg);
+  if (c.dryRun) {
+    req.doc[inputKey] = in.handle.empty() ? "zelvora://<upload of " + in.label + ">" : in.handle;
+    writeOut(colorJSON(colorOut, prettyJSON(req.doc)) + "\n");
+    return std::optional<result>();
+  }
+  if (auto st = in.resolve(c.ctx, *c.client); !st) return std::unexpected(st.error());
+  req.doc[inputKey] = in.handle;
+  std::string callPath = c.async && !asyncPath.empty() ? asyncPath : path;
+  debug(fmt::format("POST {} {}", callPath, compactJSON(req.doc)));
+
+  auto start = std::chrono::steady_clock::now();
+  zelvora::Result<std::string> reply;
+  {
+    auto sp = startSpinner(fmt::format("{} {}", name, colorErr.bold(in.label)));
+    reply = c.client->Do(c.ctx, "POST", callPath, {}, &req.doc);
+    sp->finish();
+  }
+  if (!reply) return std::unexpected(zelvora::Error::wrap(in.label, reply.error()));
+
+  result r;
+  r.input = in.label;
+  auto decoded = zelvora::decodeJSON(*reply);
+  if (!decoded) return std::unexpected(zelvora::Error::wrap(in.label + ": bad response", decoded.error()));
+  if (!decoded->is_object())
+    return std::unexpected(zelvora::Error(in.label + ": bad response: json: cannot unmarshal " +
+                                          std::string(decoded->type_name()) + " into an object"));
+  r.raw = std::move(*decoded);
+  auto takeJobID = [&](const nlohmann::json& obj) {
+    if (auto j = obj.find("job_id"); j != obj.end() && j->is_string() && !j->get_ref<const std::string&>().empty())
+      r.jobID = j->get<std::string>();
+  };
+  takeJobID(r.raw);
+
+  if (isJobTicket(r.raw)) {
+    if (c.async) {
+      r.rawJSON = *reply;
+      return std::optional<result>(std::move(r));
+    }
+    auto job = waitJob(c, r.jobID, in.label);
+    if (!job) return std::unexpected(job.error());
+    auto res = job->find("result");
+    if (res == job->end() || !res->is_object())
+      return std::unexpected(zelvora::Error(fmt::format("{}: job {} finished without a result", in.label, r.jobID)));
+    r.raw = std::move(*res);
+    takeJobID(r.raw);
+  }
+  if (auto st = inlineURLResults(c.ctx, r.raw); !st) return std::unexpected(st.error());
+  r.rawJSON = zelvora::encodeJSON(r.raw);
+  success(fmt::format("{} {} {}", name, colorErr.bold(in.label),
+                      colorErr.dim(summarize(r, std::chrono::steady_clock::now() - start))));
+  return std::optional<result>(std::move(r));
+}
+
+zelvora::Status endpoint::emit(cmdCtx& c, const result& r, const std::string& filePath, std::string_view note) const {
+  std::string format = c.format;
+  if (!r.rawJSON.empty() && isJobTicket(r.raw)) format = "id";
+  if (filePath.empty()) return render(c, r, out(), format);
+  auto file = atomicFile::create(filePath);
+  if (!file) return std::unexpected(file.error());
+  if (format == "auto" || format == "pretty") format = ext == ".json" ? "payload" : "md";
+  if (auto st = render(c, r, (*file)->stream(), format); !st) return st;
+  if (!(*file)->closed())
+    if (auto st = (*file)->commit(); !st) return st;
+  std::string msg = "wrote " + colorErr.bold(filePath);
+  if (!note.empty()) msg += " " + std::string(note);
+  success(msg);
+  return {};
+}
+
+std::string outputStem(std::string_view label) {
+  std::string_view s = label;
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+  auto slash = s.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  // The extension is taken from the label as given, so "a.pdf/" keeps its name.
+  auto lslash = label.find_last_of("/\\");
+  auto dot = label.rfind('.');
+  if (dot != std::string_view::npos && (lslash == std::string_view::npos || dot > lslash)) {
+    auto ext = label.substr(dot);
+    if (base.ends_with(ext)) base.remove_suffix(ext.size());
+  }
+  return std::string(base);
+}
+
+std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const endpoint& ep) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const auto& in : inputs) {
+    std::string stem = outputStem(in.label);
+    std::string name = stem + "." + ep.name + ep.ext;
+    for (int n = 2; taken.count(name); ++n) name = fmt::format("{}-{}.{}{}", stem, n, ep.name, ep.ext);
+    taken.insert(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> inputs) const {
+  const std::size_t n = inputs.size();
+  const std::size_t par = static_cast<std::size_t>(std::max<std::int64_t>(1, c.par));
+  // Workers never run further ahead of the writer than this, so finished
+  // results waiting for an earlier slow input stay bounded.
+  const std::size_t window = std::max<std::size_t>(4 * par, 16);
+
+  auto [workCtx, cancelWork] = zelvora::Context::withCancel(c.ctx);
+  cmdCtx wc = c;
+  wc.ctx = workCtx;
+
+  struct slot {
+    bool done = false;
+    std::optional<result> res;
+    std::optional<zelvora::Error> err;
+  };
+  std::vector<slot> slots(n);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0, written = 0;
+
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return next >= n || next < written + window || workCtx.done(); });
+        if (next >= n || workCtx.done()) return;
+        i = next++;
+      }
+      cmdCtx mine = wc;
+      auto r = one(mine, b, inputs[i]);
+      std::lock_guard lock(mu);
+      if (r)
+        slots[i].res = std::move(*r);
+      else
+        slots[i].err = r.error();
+      slots[i].done = true;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 0; k < std::min(par, n); ++k) pool.emplace_back(worker);
+  auto stopAll = [&] {
+    cancelWork();
+    cv.notify_all();
+    for (auto& t : pool) t.join();
+    pool.clear();
+  };
+
+  std::vector<std::string> names;
+  if (!c.outDir.empty()) names = outputNames(inputs, *this);
+  std::vector<std::string> plain;
+  if (!c.outDir.empty()) {
+    for (const auto& in : inputs) plain.push_back(outputStem(in.label) + "." + name + ext);
+  }
+  bool outTTY = streams().outTTY;
+  std::size_t failed = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    slot s;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return slots[j].done; });
+      s = std::move(slots[j]);
+      slots[j] = slot{true, std::nullopt, std::nullopt};
+      written = j + 1;
+    }
+    cv.notify_all();
+    if (s.err) {
+      writeErr(colorErr.red("✖") + " " + s.err->message() + "\n");
+      if (c.format == "json" || c.format == "payload" || (c.format == "auto" && !outTTY)) {
+        nlohmann::ordered_json o;
+        o["error"] = s.err->message();
+        o["input"] = inputs[j].label;
+        writeOut(compactJSON(o) + "\n");
+      }
+      failed++;
+      continue;
+    }
+    if (!s.res) continue;
+    std::string path;
+    std::string note;
+    if (!c.outDir.empty()) {
+      path = (std::filesystem::path(c.outDir) / names[j]).string();
+      if (names[j] != plain[j]) note = fmt::format("({} was taken by an earlier input)", plain[j]);
+    } else if (outTTY && c.format != "json" && c.format != "payload" && c.format != "id") {
+      writeOut(colorOut.bold(colorOut.blue("── " + inputs[j].label + " ")) + "\n");
+    }
+    if (auto st = emit(c, *s.res, path, note); !st) {
+      stopAll();
+      return st;
+    }
+  }
+  stopAll();
+  if (failed > 0) return zelvora::fail(fmt::format("{} of {} inputs failed", failed, n));
+  return {};
+}

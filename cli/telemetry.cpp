@@ -1,0 +1,65 @@
+#include "telemetry.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "command.h"
+#include "ui.h"
+
+std::string realEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? v : "";
+}
+
+static std::string trimLower(std::string_view s) {
+  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool isTruthy(std::string_view text) {
+  auto t = trimLower(text);
+  return !(t.empty() || t == "0" || t == "no" || t == "off" || t == "false");
+}
+
+bool clientInfoEnabled(const envLookup& env) {
+  if (isTruthy(env("DO_NOT_TRACK"))) return false;
+  auto t = trimLower(env("ZELVORA_TELEMETRY"));
+  return !(t == "0" || t == "no" || t == "off" || t == "false");
+}
+
+std::string envKind(const envLookup& env, bool stdoutIsTerminal) {
+  if (isTruthy(env("CI"))) return "ci";
+  return stdoutIsTerminal ? "tty" : "pipe";
+}
+
+std::string newSessionID() {
+  unsigned char buf[8];
+  if (getrandom(buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf)) return "";
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : buf) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::vector<zelvora::Option> clientInfoOptions(std::string_view command) {
+  std::vector<zelvora::Option> opts;
+  opts.push_back(zelvora::WithAppInfo("zelvora-cli", cliVersion));
+  if (clientInfoEnabled(realEnv)) {
+    opts.push_back(zelvora::WithHeader("X-Zelvora-Command", std::string(command)));
+    opts.push_back(zelvora::WithHeader("X-Zelvora-Session-ID", newSessionID()));
+    opts.push_back(zelvora::WithHeader("X-Zelvora-Env", envKind(realEnv, isTerminal(1))));
+  } else {
+    opts.push_back(zelvora::WithClientInfo(false));
+  }
+  return opts;
+}
