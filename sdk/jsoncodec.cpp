@@ -1,0 +1,507 @@
+#include "jsoncodec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "utf8.h"
+
+namespace zelvora::codec {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 10000;
+
+// A byte shown the way the reader's messages show it: 'x', '\n', '\x00'.
+std::string quoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string r;
+  utf8::append(r, char32_t(c));
+  std::string q = quote(r);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+Error syntaxError(unsigned char c, std::string_view context) {
+  return Error("invalid character " + quoteChar(c) + " " + std::string(context));
+}
+
+Error endOfInput() { return Error("unexpected end of JSON input"); }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Checks one value starting at s[i] (white space before it allowed) and
+// returns the offset after it.
+Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
+  std::vector<char> stack;
+  const std::size_t n = s.size();
+  auto ws = [&] {
+    while (i < n && isSpace(s[i])) ++i;
+  };
+  auto scanString = [&]() -> Status {
+    ++i;  // opening quote
+    while (true) {
+      if (i >= n) return std::unexpected(endOfInput());
+      unsigned char c = s[i];
+      if (c == '"') {
+        ++i;
+        return {};
+      }
+      if (c < 0x20) return std::unexpected(syntaxError(c, "in string literal"));
+      if (c == '\\') {
+        ++i;
+        if (i >= n) return std::unexpected(endOfInput());
+        char e = s[i];
+        if (e == 'u') {
+          for (int k = 1; k <= 4; ++k) {
+            if (i + k >= n) return std::unexpected(endOfInput());
+            if (!isHex(s[i + k])) return std::unexpected(syntaxError(s[i + k], "in \\u hexadecimal character escape"));
+          }
+          i += 5;
+          continue;
+        }
+        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+          return std::unexpected(syntaxError(e, "in string escape code"));
+        }
+        ++i;
+        continue;
+      }
+      ++i;
+    }
+  };
+  auto scanNumber = [&]() -> Status {
+    if (s[i] == '-') {
+      ++i;
+      if (i >= n) return std::unexpected(endOfInput());
+      if (!isDigit(s[i])) return std::unexpected(syntaxError(s[i], "in numeric literal"));
+    }
+    if (s[i] == '0') {
+      ++i;
+    } else {
+      while (i < n && isDigit(s[i])) ++i;
+    }
+    if (i < n && s[i] == '.') {
+      ++i;
+      if (i >= n) return std::unexpected(endOfInput());
+      if (!isDigit(s[i])) return std::unexpected(syntaxError(s[i], "after decimal point in numeric literal"));
+      while (i < n && isDigit(s[i])) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+      if (i >= n) return std::unexpected(endOfInput());
+      if (!isDigit(s[i])) return std::unexpected(syntaxError(s[i], "in exponent of numeric literal"));
+      while (i < n && isDigit(s[i])) ++i;
+    }
+    return {};
+  };
+  auto scanLiteral = [&](std::string_view word) -> Status {
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (i + k >= n) return std::unexpected(endOfInput());
+      if (s[i + k] != word[k]) {
+        return std::unexpected(syntaxError(s[i + k], "in literal " + std::string(word) + " (expecting " +
+                                                         quoteChar(word[k]) + ")"));
+      }
+    }
+    i += word.size();
+    return {};
+  };
+  // Reads a key and its colon, leaving i at the value.
+  auto scanKey = [&]() -> Status {
+    if (i >= n) return std::unexpected(endOfInput());
+    if (s[i] != '"') return std::unexpected(syntaxError(s[i], "looking for beginning of object key string"));
+    if (auto st = scanString(); !st) return st;
+    ws();
+    if (i >= n) return std::unexpected(endOfInput());
+    if (s[i] != ':') return std::unexpected(syntaxError(s[i], "after object key"));
+    ++i;
+    return {};
+  };
+
+  while (true) {
+    // A value begins here.
+    ws();
+    if (i >= n) return std::unexpected(endOfInput());
+    char c = s[i];
+    bool done = false;  // a complete value was read
+    Status st;
+    if (c == '{' || c == '[') {
+      if (stack.size() >= kMaxDepth) return std::unexpected(Error("exceeded max depth"));
+      stack.push_back(c);
+      ++i;
+      ws();
+      if (i >= n) return std::unexpected(endOfInput());
+      if (s[i] == (c == '{' ? '}' : ']')) {
+        ++i;
+        stack.pop_back();
+        done = true;
+      } else if (c == '{') {
+        st = scanKey();
+      }
+    } else if (c == '"') {
+      st = scanString();
+      done = true;
+    } else if (c == '-' || isDigit(c)) {
+      st = scanNumber();
+      done = true;
+    } else if (c == 't') {
+      st = scanLiteral("true");
+      done = true;
+    } else if (c == 'f') {
+      st = scanLiteral("false");
+      done = true;
+    } else if (c == 'n') {
+      st = scanLiteral("null");
+      done = true;
+    } else {
+      return std::unexpected(syntaxError(c, "looking for beginning of value"));
+    }
+    if (!st) return std::unexpected(st.error());
+    if (!done) continue;
+    // After a complete value: close containers or move to the next member.
+    while (true) {
+      if (stack.empty()) return i;
+      ws();
+      if (i >= n) return std::unexpected(endOfInput());
+      char top = stack.back();
+      char d = s[i];
+      if (d == ',') {
+        ++i;
+        if (top == '{') {
+          ws();
+          if (auto k = scanKey(); !k) return std::unexpected(k.error());
+        }
+        break;  // next value
+      }
+      if ((top == '{' && d == '}') || (top == '[' && d == ']')) {
+        ++i;
+        stack.pop_back();
+        continue;
+      }
+      return std::unexpected(syntaxError(d, top == '{' ? "after object key:value pair" : "after array element"));
+    }
+  }
+}
+
+std::size_t skipString(std::string_view s, std::size_t i) {
+  ++i;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') return i + 1;
+    i += (c == '\\') ? 2 : 1;
+  }
+  return i;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// The code unit of a \uXXXX escape at s[i] (pointing at the backslash), or
+// -1 when there is none.
+long getU4(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long r = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    if (!isHex(s[k])) return -1;
+    r = r * 16 + hexValue(s[k]);
+  }
+  return r;
+}
+
+bool isNumberLiteralInteger(std::string_view s) { return s.find_first_of(".eE") == std::string_view::npos; }
+
+// A number literal as a double; false when out of range.
+bool parseDouble(std::string_view s, double& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec == std::errc()) return true;
+  if (ec != std::errc::result_out_of_range) return false;
+  // Decide between overflow (an error) and underflow (a tiny or zero value).
+  std::string copy(s);
+  errno = 0;
+  double v = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(v)) return false;
+  out = v;
+  return true;
+}
+
+Status buildTree(std::string_view s, nlohmann::json& out, Ctx& ctx) {
+  switch (s[0]) {
+    case '{': {
+      out = nlohmann::json::object();
+      Status st;
+      forEachMember(s, [&](std::string_view key, std::string_view value) {
+        nlohmann::json v;
+        st = buildTree(value, v, ctx);
+        if (!st) return false;
+        out[unquote(key)] = std::move(v);
+        return true;
+      });
+      return st;
+    }
+    case '[': {
+      out = nlohmann::json::array();
+      Status st;
+      forEachElement(s, [&](std::string_view e) {
+        nlohmann::json v;
+        st = buildTree(e, v, ctx);
+        if (!st) return false;
+        out.push_back(std::move(v));
+        return true;
+      });
+      return st;
+    }
+    case '"':
+      out = unquote(s);
+      return {};
+    case 't':
+      out = true;
+      return {};
+    case 'f':
+      out = false;
+      return {};
+    case 'n':
+      out = nullptr;
+      return {};
+    default:
+      break;
+  }
+  if (isNumberLiteralInteger(s) && s != "-0") {  // -0 stays a (negative zero) double
+    std::int64_t i;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
+    if (ec == std::errc() && p == s.data() + s.size()) {
+      out = i;
+      return {};
+    }
+    std::uint64_t u;
+    auto [p2, ec2] = std::from_chars(s.data(), s.data() + s.size(), u);
+    if (ec2 == std::errc() && p2 == s.data() + s.size()) {
+      out = u;
+      return {};
+    }
+  }
+  double d;
+  if (!parseDouble(s, d)) return std::unexpected(typeError(ctx, "number " + std::string(s), "float64"));
+  out = d;
+  return {};
+}
+
+}  // namespace
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Status validate(std::string_view text) {
+  auto end = scanValue(text, 0);
+  if (!end) return std::unexpected(end.error());
+  std::size_t i = *end;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  if (i < text.size()) return std::unexpected(syntaxError(text[i], "after top-level value"));
+  return {};
+}
+
+Result<std::size_t> validatePrefix(std::string_view text) { return scanValue(text, 0); }
+
+std::size_t skipValue(std::string_view s, std::size_t i) {
+  char c = s[i];
+  if (c == '"') return skipString(s, i);
+  if (c == '{' || c == '[') {
+    std::size_t depth = 0;
+    while (i < s.size()) {
+      char d = s[i];
+      if (d == '"') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size()) {
+    char d = s[i];
+    if (d == ',' || d == ']' || d == '}' || d == ':' || isSpace(d)) break;
+    ++i;
+  }
+  return i;
+}
+
+std::string unquote(std::string_view literal) {
+  std::string_view body = literal.substr(1, literal.size() - 2);
+  bool simple = true;
+  for (char c : body) {
+    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+      simple = false;
+      break;
+    }
+  }
+  if (simple) return std::string(body);
+  std::string out;
+  out.reserve(body.size());
+  std::size_t i = 0;
+  while (i < body.size()) {
+    unsigned char c = body[i];
+    if (c == '\\') {
+      char e = body[i + 1];
+      switch (e) {
+        case 'b': out += '\b'; i += 2; continue;
+        case 'f': out += '\f'; i += 2; continue;
+        case 'n': out += '\n'; i += 2; continue;
+        case 'r': out += '\r'; i += 2; continue;
+        case 't': out += '\t'; i += 2; continue;
+        case 'u': {
+          long r = getU4(body, i);
+          i += 6;
+          if (r >= 0xD800 && r < 0xE000) {
+            long r2 = getU4(body, i);
+            if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
+              utf8::append(out, char32_t(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
+              i += 6;
+            } else {
+              utf8::append(out, utf8::runeError);
+            }
+          } else {
+            utf8::append(out, char32_t(r));
+          }
+          continue;
+        }
+        default:  // '"', '\\', '/'
+          out += e;
+          i += 2;
+          continue;
+      }
+    }
+    if (c < 0x80) {
+      out += char(c);
+      ++i;
+      continue;
+    }
+    auto d = utf8::decode(body, i);
+    if (d.rune == utf8::runeError && d.size == 1) {
+      utf8::append(out, utf8::runeError);
+    } else {
+      out.append(body.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+std::string_view kindName(std::string_view s) {
+  switch (s.empty() ? '\0' : s[0]) {
+    case '"': return "string";
+    case '{': return "object";
+    case '[': return "array";
+    case 't':
+    case 'f': return "bool";
+    case 'n': return "null";
+    default: return "number";
+  }
+}
+
+Error typeError(const Ctx& ctx, std::string_view what, std::string_view type) {
+  std::string msg = "json: cannot unmarshal ";
+  msg += what;
+  if (ctx.record.empty() || ctx.path.empty()) {
+    msg += " into value";
+  } else {
+    msg += " into field ";
+    msg += ctx.record;
+    for (auto k : ctx.path) {
+      msg += '.';
+      msg += k;
+    }
+  }
+  msg += " of type ";
+  msg += type;
+  return Error(std::move(msg));
+}
+
+bool keyEquals(std::string_view literal, std::string_view key) {
+  if (literal.size() == key.size() + 2 && literal.substr(1, key.size()) == key) return true;
+  // An escaped key spells the same text only when it holds a backslash.
+  if (literal.find('\\') == std::string_view::npos) return false;
+  return unquote(literal) == key;
+}
+
+Status decode(std::string_view s, std::string& out, Ctx& ctx) {
+  if (s[0] == 'n') return {};
+  if (s[0] != '"') return std::unexpected(typeError(ctx, kindName(s), "string"));
+  out = unquote(s);
+  return {};
+}
+
+Status decode(std::string_view s, std::int64_t& out, Ctx& ctx) {
+  if (s[0] == 'n') return {};
+  auto k = kindName(s);
+  if (k != "number") return std::unexpected(typeError(ctx, k, "int64"));
+  std::int64_t v;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (!isNumberLiteralInteger(s) || ec != std::errc() || p != s.data() + s.size()) {
+    return std::unexpected(typeError(ctx, "number " + std::string(s), "int64"));
+  }
+  out = v;
+  return {};
+}
+
+Status decode(std::string_view s, double& out, Ctx& ctx) {
+  if (s[0] == 'n') return {};
+  auto k = kindName(s);
+  if (k != "number") return std::unexpected(typeError(ctx, k, "float64"));
+  double v;
+  if (!parseDouble(s, v)) return std::unexpected(typeError(ctx, "number " + std::string(s), "float64"));
+  out = v;
+  return {};
+}
+
+Status decode(std::string_view s, bool& out, Ctx& ctx) {
+  if (s[0] == 'n') return {};
+  if (s[0] != 't' && s[0] != 'f') return std::unexpected(typeError(ctx, kindName(s), "bool"));
+  out = s[0] == 't';
+  return {};
+}
+
+Status decode(std::string_view s, nlohmann::json& out, Ctx& ctx) {
+  nlohmann::json v;
+  if (auto st = buildTree(s, v, ctx); !st) return st;
+  out = std::move(v);
+  return {};
+}
+
+Status decode(std::string_view s, Time& out, Ctx&) {
+  auto t = Time::fromJSON(s);
+  if (!t) return std::unexpected(t.error());
+  out = *t;
+  return {};
+}
+
+void encode(std::string& out, const std::string& v) { out += encodeJSONString(v); }
+void encode(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, p);
+}
+void encode(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";  // JSON has no text for NaN or infinities
+    return;
+  }
+  out += formatJSONNumber(nlohmann::json(v));
+}
+void encode(std::string& out, bool v) { out += v ? "true" : "false"; }
+void encode(std::string& out, const nlohmann::json& v) { out += encodeJSON(v); }
+void encode(std::string& out, const Time& v) { out += v.toJSON(); }
+
+}  // namespace zelvora::codec
