@@ -4,5 +4,3 @@
 
 static zelvora::Status notBuilt(const char* name) { return zelvora::fail(std::string(name) + ": not built yet"); }
 
-zelvora::Status runSearch(cmdCtx&, const parsed&) { return notBuilt("search"); }
-zelvora::Status runDocs(cmdCtx&, const parsed&) { return notBuilt("docs"); }

@@ -1,0 +1,68 @@
+// The docs command: the docs index, or one page as markdown.
+#include <fmt/format.h>
+
+#include "docs.h"
+#include "jsonprint.h"
+#include "layout.h"
+#include "runs.h"
+#include "ui.h"
+
+// The slug a page argument names: the base address, a leading "/" and a
+// trailing ".md" are removed.
+std::string docsSlug(std::string_view arg, std::string_view base) {
+  if (arg.starts_with(base)) arg.remove_prefix(base.size());
+  if (arg.starts_with("/")) arg.remove_prefix(1);
+  if (arg.ends_with(".md")) arg.remove_suffix(3);
+  return std::string(arg);
+}
+
+nlohmann::ordered_json docPageJSON(const docPage& p) {
+  nlohmann::ordered_json o;
+  o["title"] = p.Title;
+  o["url"] = p.URL;
+  o["slug"] = p.Slug;
+  o["description"] = p.Desc;
+  return o;
+}
+
+zelvora::Status runDocs(cmdCtx& c, const parsed& p) {
+  std::string base = docsBaseURL();
+  if (p.pos.empty()) {
+    auto pages = docsIndex(c.ctx);
+    if (!pages) return std::unexpected(pages.error());
+    if (c.format == "json" || (c.format == "auto" && !streams().outTTY)) {
+      nlohmann::ordered_json list = nlohmann::ordered_json(nullptr);
+      for (const auto& pg : *pages) list.push_back(docPageJSON(pg));
+      return writeJSON(out(), list);
+    }
+    for (const auto& pg : *pages) out() << pad(colorOut.cyan(pg.Slug), 44) << "  " << pg.Title << '\n';
+    out() << std::flush;
+    return {};
+  }
+  std::string slug = docsSlug(p.pos[0], base);
+  auto text = fetchText(c.ctx, base + "/" + slug + ".md", std::chrono::hours(24));
+  if (!text) return std::unexpected(text.error());
+  if (!colorOut.on) {
+    writeOut(*text + "\n");
+    return {};
+  }
+  std::string_view rest = *text;
+  std::string styled;
+  for (;;) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.starts_with("# "))
+      styled += colorOut.bold(colorOut.blue(line));
+    else if (line.starts_with("## ") || line.starts_with("### "))
+      styled += colorOut.bold(line);
+    else if (line.starts_with("```"))
+      styled += colorOut.dim(line);
+    else
+      styled += line;
+    styled += '\n';
+    if (nl == std::string_view::npos) break;
+    rest = rest.substr(nl + 1);
+  }
+  writeOut(styled);
+  return {};
+}
