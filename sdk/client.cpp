@@ -15,6 +15,7 @@
 
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/types.h"
 
 namespace zelvora {
 
@@ -717,12 +718,16 @@ Result<DeleteJobResponse> Client::DeleteJob(const Context& ctx, std::string_view
 Result<json> Client::ListJobs(const Context& ctx, const ListJobsParams* params, const std::vector<Option>& opts) const {
   Query q = params != nullptr ? params->query() : Query{};
   json out;
-  auto conv = [](const json& v) -> Result<json> {
-    if (!v.is_object() && !v.is_null())
-      return fail("json: cannot unmarshal " + jsonKind(v) + " into a value of type JobsResponse");
-    return v;
+  Decoder decode = [&out](std::string_view body) -> Status {
+    // The reply must read as a JobsResponse; the caller gets the JSON tree.
+    auto typed = JobsResponse::fromJSON(body);
+    if (!typed) return std::unexpected(decodeError(typed.error(), body));
+    auto v = decodeJSON(body);
+    if (!v) return std::unexpected(decodeError(v.error(), body));
+    out = std::move(*v);
+    return {};
   };
-  auto s = doCall(ctx, "GET", "/jobs", q, nullptr, typedDecoder(&out, conv), opts);
+  auto s = doCall(ctx, "GET", "/jobs", q, nullptr, decode, opts);
   if (!s) return std::unexpected(s.error());
   return out;
 }

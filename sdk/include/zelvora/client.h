@@ -195,7 +195,8 @@ class Client {
   Result<DeleteJobResponse> DeleteJob(const Context& ctx, std::string_view jobID,
                                       const DeleteJobParams* params = nullptr,
                                       const std::vector<Option>& opts = {}) const;
-  // GET /jobs: the reply as JSON (a JobsResponse object).
+  // GET /jobs: the reply as a JSON tree; a 2xx body that does not read as
+  // a JobsResponse (types.h) fails with the decode error.
   Result<nlohmann::json> ListJobs(const Context& ctx, const ListJobsParams* params = nullptr,
                                   const std::vector<Option>& opts = {}) const;
   // GET /version: the service's version text.
