@@ -85,7 +85,9 @@ TEST(ClientNew, LoggerFromEnvironment) {
     EnvVar v("ZELVORA_LOG", c.value);
     auto l = loggerFromEnv();
     EXPECT_EQ(l != nullptr, c.on) << c.value;
-    if (l) EXPECT_EQ(l->enabled(LogLevel::Debug), c.debug) << c.value;
+    if (l) {
+      EXPECT_EQ(l->enabled(LogLevel::Debug), c.debug) << c.value;
+    }
   }
 }
 

@@ -125,6 +125,9 @@ class HTTPClient {
   // its deadline passes, the exchange stops within 100 ms and the error
   // wraps ctx's error. Authorization headers are only ever sent to the
   // scheme, host and port of req.url, never after a redirect elsewhere.
+  // A request sent on a pooled connection that the server had already
+  // closed (no byte of a reply came back) is sent again once on a fresh
+  // connection, within this one call.
   Result<HTTPResponse> perform(const Context& ctx, const HTTPRequest& req) const;
 
   struct Impl;
