@@ -228,32 +228,9 @@ bool parseDouble(std::string_view s, double& out) {
   return true;
 }
 
-Status buildTree(std::string_view s, nlohmann::json& out, Ctx& ctx) {
+// A scalar value (string, number, true, false, null) as a tree node.
+Status scalarTree(std::string_view s, nlohmann::json& out, Ctx& ctx) {
   switch (s[0]) {
-    case '{': {
-      out = nlohmann::json::object();
-      Status st;
-      forEachMember(s, [&](std::string_view key, std::string_view value) {
-        nlohmann::json v;
-        st = buildTree(value, v, ctx);
-        if (!st) return false;
-        out[unquote(key)] = std::move(v);
-        return true;
-      });
-      return st;
-    }
-    case '[': {
-      out = nlohmann::json::array();
-      Status st;
-      forEachElement(s, [&](std::string_view e) {
-        nlohmann::json v;
-        st = buildTree(e, v, ctx);
-        if (!st) return false;
-        out.push_back(std::move(v));
-        return true;
-      });
-      return st;
-    }
     case '"':
       out = unquote(s);
       return {};
@@ -286,6 +263,84 @@ Status buildTree(std::string_view s, nlohmann::json& out, Ctx& ctx) {
   double d;
   if (!parseDouble(s, d)) return std::unexpected(typeError(ctx, "number " + std::string(s), "float64"));
   out = d;
+  return {};
+}
+
+// The checked value s as a tree, built without recursion so that deeply
+// nested values cannot exhaust the stack.
+Status buildTree(std::string_view s, nlohmann::json& out, Ctx& ctx) {
+  struct Frame {
+    nlohmann::json* node;
+    std::string key;  // pending key of an object
+  };
+  std::vector<Frame> stack;
+  nlohmann::json root;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto ws = [&] {
+    while (i < n && isSpace(s[i])) ++i;
+  };
+  // Puts v where the next value goes and returns it.
+  auto place = [&](nlohmann::json v) -> nlohmann::json* {
+    if (stack.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Frame& f = stack.back();
+    if (f.node->is_array()) {
+      f.node->push_back(std::move(v));
+      return &f.node->back();
+    }
+    nlohmann::json& slot = (*f.node)[f.key];
+    slot = std::move(v);
+    return &slot;
+  };
+  auto readKey = [&] {
+    ws();
+    std::size_t k = i;
+    i = skipValue(s, i);
+    stack.back().key = unquote(s.substr(k, i - k));
+    ws();
+    ++i;  // ':'
+  };
+  while (true) {
+    ws();
+    char c = s[i];
+    if (c == '{' || c == '[') {
+      nlohmann::json* p = place(c == '{' ? nlohmann::json::object() : nlohmann::json::array());
+      stack.push_back({p, {}});
+      ++i;
+      ws();
+      if (s[i] == '}' || s[i] == ']') {
+        ++i;
+        stack.pop_back();
+      } else {
+        if (c == '{') readKey();
+        continue;
+      }
+    } else {
+      std::size_t end = skipValue(s, i);
+      nlohmann::json v;
+      if (auto st = scalarTree(s.substr(i, end - i), v, ctx); !st) return st;
+      place(std::move(v));
+      i = end;
+    }
+    // After a complete value: close containers or go on to the next one.
+    bool more = false;
+    while (!stack.empty()) {
+      ws();
+      if (s[i] == ',') {
+        ++i;
+        if (stack.back().node->is_object()) readKey();
+        more = true;
+        break;
+      }
+      ++i;  // '}' or ']'
+      stack.pop_back();
+    }
+    if (!more) break;
+  }
+  out = std::move(root);
   return {};
 }
 

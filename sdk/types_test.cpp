@@ -212,3 +212,15 @@ TEST(Records, GenericListForms) {
   EXPECT_EQ(c.toJSON(), R"({"content":"x","embed":"","blocks":[{"type":"","bbox":{"left":0,"top":0,"width":0,)"
                         R"("height":0,"page":0},"content":"","extra":{"k":[1,2]}}]})");
 }
+
+TEST(Records, DeeplyNestedFreeFormValues) {
+  // As deep as the reader allows: read and written without exhausting the stack.
+  const int depth = 9999;
+  std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  auto r = SingleJob::fromJSON(R"({"source":)" + nested + "}");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_NE(r->toJSON().find(nested), std::string::npos);
+  auto tooDeep = SingleJob::fromJSON(R"({"source":)" + std::string(depth + 1, '[') + std::string(depth + 1, ']') + "}");
+  ASSERT_FALSE(tooDeep.has_value());
+  EXPECT_EQ(tooDeep.error().message(), "exceeded max depth");
+}
