@@ -1,0 +1,136 @@
+#include "bodybuild.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "command.h"
+#include "zelvora/json.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The parsed line of `zelvora parse ARGS...` with the real flag tables.
+parsed line(std::vector<std::string> args) {
+  std::vector<flagSpec> flags = globalFlags();
+  const command* cmd = findCommand("parse");
+  flags.insert(flags.end(), cmd->flags.begin(), cmd->flags.end());
+  auto p = parseArgs(args, flags);
+  EXPECT_TRUE(p.has_value()) << p.error().message();
+  return p.value_or(parsed{});
+}
+
+std::string built(const zelvora::Result<body>& b) {
+  if (!b) return "error: " + b.error().message();
+  return zelvora::encodeJSON(b->doc);
+}
+
+}  // namespace
+
+TEST(BuildBody, LayersLaterWins) {
+  auto dir = std::filesystem::temp_directory_path() / "zelvora-bodybuild-test.json";
+  std::ofstream(dir) << R"({"settings": {"model": "r-1", "keep": 1}, "n": 12345678901234567890})";
+  flagMapper mapper = [](body& b) { return b.set("settings.model", "from-flag"); };
+
+  EXPECT_EQ(built(buildBody(line({"-c", dir.string()}))),
+            R"({"n":12345678901234567890,"settings":{"keep":1,"model":"r-1"}})");
+  EXPECT_EQ(built(buildBody(line({"-c", dir.string()}), mapper)),
+            R"({"n":12345678901234567890,"settings":{"keep":1,"model":"from-flag"}})");
+  EXPECT_EQ(built(buildBody(line({"-c", dir.string(), "-S", "settings.model=legacy"}), mapper)),
+            R"({"n":12345678901234567890,"settings":{"keep":1,"model":"legacy"}})");
+  EXPECT_EQ(built(buildBody(line({"-S", "a=1", "--set", "a=2", "-S", " b.c =x=y"}))), R"({"a":2,"b":{"c":"x=y"}})");
+  EXPECT_EQ(built(buildBody(line({"-c", R"({"x": 1})", "-c", R"({"y": 2})"}))), R"({"y":2})");
+  std::filesystem::remove(dir);
+}
+
+TEST(BuildBody, Errors) {
+  struct tc {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"-S", "x"}, R"(error: --set "x": expected path=value)"},
+      {{"-S", "=5"}, "error: empty path"},
+      {{"-S", "settings.chunk={bad"}, R"(error: --set settings.chunk: "{bad" is not valid JSON)"},
+      {{"-S", " a =@/nonexistent/z.json"}, "error: --set a: open /nonexistent/z.json: no such file or directory"},
+      {{"-c", "[1]"}, "error: config must be a JSON object"},
+      {{"-c", R"({"s": "t"})", "-S", "s.x=1"}, R"(error: s.x: cannot descend into string at "x")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(built(buildBody(line(c.args))), c.want) << c.args.back();
+
+  flagMapper failing = [](body&) { return zelvora::Status(zelvora::fail("mapper says no")); };
+  EXPECT_EQ(built(buildBody(line({"-S", "x"}), failing)), "error: mapper says no");
+}
+
+TEST(FlagHelpers, TextAndSwitchConversions) {
+  struct tc {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{}, "{}"},
+      {{"--charts"}, R"({"c":true})"},
+      {{"--no-charts"}, R"({"c":false})"},
+      {{"--charts=yes"}, R"({"c":true})"},
+      {{"--charts=1"}, R"({"c":true})"},
+      {{"--charts=on"}, R"({"c":false})"},
+      {{"--charts", "--charts=false"}, R"({"c":false})"},
+      {{"--model", "legacy"}, R"({"m":{"x":"legacy"}})"},
+      {{"--model="}, "{}"},
+  };
+  for (const auto& c : cases) {
+    parsed p = line(c.args);
+    body b;
+    flagBool(p, b, "charts", "c");
+    flagStr(p, b, "model", "m.x");
+    EXPECT_EQ(zelvora::encodeJSON(b.doc), c.want);
+  }
+  // A non-object in the way: the flag has no effect.
+  parsed p = line({"--model", "legacy", "--charts"});
+  body b;
+  b.doc = {{"m", "flat"}};
+  flagStr(p, b, "model", "m.x");
+  flagBool(p, b, "charts", "m.y");
+  EXPECT_EQ(zelvora::encodeJSON(b.doc), R"({"m":"flat"})");
+}
+
+TEST(PageSelection, Forms) {
+  struct tc {
+    std::string in, want;
+  } cases[] = {
+      {"1-5", R"({"end":5,"start":1})"},
+      {"3-", R"({"start":3})"},
+      {"-5", R"({"end":5})"},
+      {"-", "{}"},
+      {"7", "[7]"},
+      {"1,3,5", "[1,3,5]"},
+      {" 1 , ,3 ", "[1,3]"},
+      {"8,1-5", R"([{"end":5,"start":1},{"end":8,"start":8}])"},
+      {"1-2,4-5", R"([{"end":2,"start":1},{"end":5,"start":4}])"},
+      {"2,1-2,9", R"([{"end":2,"start":1},{"end":2,"start":2},{"end":9,"start":9}])"},
+      {"1-x", R"(error: bad page range "1-x")"},
+      {" 1 -2", R"(error: bad page range "1 -2")"},
+      {"a", R"(error: bad page "a")"},
+      {"1,2.5", R"(error: bad page "2.5")"},
+  };
+  for (const auto& c : cases) {
+    auto v = pageSelection(c.in);
+    EXPECT_EQ(v ? zelvora::encodeJSON(*v) : "error: " + v.error().message(), c.want) << c.in;
+  }
+}
+
+TEST(ApplyPages, WritesAtThePathOrFails) {
+  body b;
+  ASSERT_TRUE(applyPages(line({}), b, "settings.page_range").has_value());
+  EXPECT_EQ(zelvora::encodeJSON(b.doc), "{}");
+  ASSERT_TRUE(applyPages(line({"-p", "2-3"}), b, "settings.page_range").has_value());
+  EXPECT_EQ(zelvora::encodeJSON(b.doc), R"({"settings":{"page_range":{"end":3,"start":2}}})");
+  auto bad = applyPages(line({"--pages", "x"}), b, "settings.page_range");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), R"(bad page "x")");
+  body flat;
+  flat.doc = {{"settings", "text"}};
+  auto blocked = applyPages(line({"--pages", "1"}), flat, "settings.page_range");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message(), R"(settings.page_range: cannot descend into string at "page_range")");
+}
