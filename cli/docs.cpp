@@ -12,16 +12,14 @@
 
 #include "atomicfile.h"
 #include "body.h"
+#include "help.h"
 #include "zelvora/http.h"
 
-#ifndef ZELVORA_DOCS_DEFAULT_URL
-#define ZELVORA_DOCS_DEFAULT_URL "https://docs.zelvora.com"
-#endif
 
 namespace fs = std::filesystem;
 
 std::string docsBaseURL() {
-  std::string base = ZELVORA_DOCS_DEFAULT_URL;
+  std::string base(docsSite);
   if (const char* v = std::getenv("ZELVORA_DOCS_URL"); v && *v) base = v;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
