@@ -63,9 +63,11 @@ bool flag(const json& obj, std::initializer_list<const char*> path, bool def) {
 
 double round2(double v) { return std::round(v * 100) / 100; }
 
+double round4(double v) { return std::round(v * 1e4) / 1e4; }
+
 json bboxJSON(const BBox& b) {
-  return {{"left", round2(b.left * 1000) / 1000}, {"top", round2(b.top * 1000) / 1000},
-          {"width", round2(b.width * 1000) / 1000}, {"height", round2(b.height * 1000) / 1000}, {"page", b.page}};
+  return {{"left", round4(b.left)}, {"top", round4(b.top)}, {"width", round4(b.width)}, {"height", round4(b.height)},
+          {"page", b.page}};
 }
 
 const std::set<std::string>& stopWords() {

@@ -53,13 +53,13 @@ TEST(Parse, OptionsChangeChunksPagesAndTables) {
        {"<!-- page 2 -->\n\nsecond page"}},
   };
   for (const auto& c : cases) {
-    auto out = runParse(md, c.body, {});
+    auto out = runParse(md, c.body, {"", ""});
     ASSERT_TRUE(out.has_value());
     std::vector<std::string> got;
     for (const auto& ch : out->response["result"]["chunks"]) got.push_back(ch["content"]);
     EXPECT_EQ(got, c.contents) << c.body.dump();
   }
-  auto none = runParse(md, json::parse(R"({"settings":{"page_range":{"start":5}}})"), {});
+  auto none = runParse(md, json::parse(R"({"settings":{"page_range":{"start":5}}})"), {"", ""});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().as<ServiceError>()->code, "INVALID_REQUEST");
 }
@@ -101,7 +101,7 @@ TEST(Extract, ResponseCarriesCitationsUsageAndRefusesBadSchemas) {
   json body = json::parse(R"({"instructions":{"schema":{"type":"object","properties":{
       "vendor":{"type":"string"},"total":{"type":"number"}}}},
       "settings":{"citations":{"enabled":true,"include_text":true}}})");
-  auto out = runExtract(doc, body, {"j"});
+  auto out = runExtract(doc, body, {"j", ""});
   ASSERT_TRUE(out.has_value());
   const json& r = out->response;
   EXPECT_EQ(r["result"], json::parse(R"([{"total":99,"vendor":"Acme Corp"}])"));
@@ -109,7 +109,7 @@ TEST(Extract, ResponseCarriesCitationsUsageAndRefusesBadSchemas) {
   EXPECT_EQ(r["citations"][0]["total"][0]["page"], 2);
   EXPECT_EQ(r["citations"][0]["vendor"][0]["text"], "Vendor: Acme Corp");
   EXPECT_EQ(r["usage"]["num_fields"], 2);
-  auto bad = runExtract(doc, json::parse(R"({"instructions":{"schema":{"type":"string"}}})"), {});
+  auto bad = runExtract(doc, json::parse(R"({"instructions":{"schema":{"type":"string"}}})"), {"", ""});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().as<ServiceError>()->code, "INVALID_SCHEMA");
 }
@@ -120,7 +120,7 @@ TEST(Split, PagesGoToTheCategoryTheirWordsMatch) {
   json body = json::parse(R"({"split_description":[
       {"name":"invoice","description":"a bill with amount due","partition_key":"invoice number"},
       {"name":"w2","description":"wage and tax statement","identifiers":["W-2"]}]})");
-  auto out = runSplit(doc, body, {"j"});
+  auto out = runSplit(doc, body, {"j", ""});
   ASSERT_TRUE(out.has_value());
   const json& res = out->response["result"];
   ASSERT_EQ(res["splits"].size(), 3u);
@@ -132,7 +132,7 @@ TEST(Split, PagesGoToTheCategoryTheirWordsMatch) {
   EXPECT_EQ(res["section_mapping"]["invoice"], json::parse("[1,2]"));
 
   body["settings"] = {{"deep_split", true}, {"unmatched", "drop"}};
-  auto deep = runSplit(doc, body, {"j"});
+  auto deep = runSplit(doc, body, {"j", ""});
   ASSERT_TRUE(deep.has_value());
   const json& d = deep->response["result"];
   EXPECT_FALSE(d.contains("section_mapping"));
@@ -146,7 +146,7 @@ TEST(Classify, PicksTheCategoryWhoseCriteriaMatchMost) {
   json body = json::parse(R"({"classification_schema":[
       {"category":"receipt","criteria":["payment received","thank you"]},
       {"category":"invoice","criteria":["itemized charges","total due"]}]})");
-  auto out = runClassify(doc, body, {"j"});
+  auto out = runClassify(doc, body, {"j", ""});
   ASSERT_TRUE(out.has_value());
   const json& r = out->response;
   EXPECT_EQ(r["result"]["category"], "invoice");
@@ -158,7 +158,7 @@ TEST(Classify, PicksTheCategoryWhoseCriteriaMatchMost) {
 TEST(Edit, InstructionsAndFormValuesChangeTheCopy) {
   Document doc = pdfDoc({"# Invoice\nVendor: Acme Corp\nTotal: 1234.50\nStatus: draft"});
   json body = {{"edit_instructions", "Set Total to 99.00; replace \"draft\" with \"final\"\nadd Approved by: Kim"}};
-  auto out = runEdit(doc, body, {"j"});
+  auto out = runEdit(doc, body, {"j", ""});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->editedName, "invoice-edited.pdf");
   auto copy = readPdf(out->editedBytes);
@@ -171,7 +171,7 @@ TEST(Edit, InstructionsAndFormValuesChangeTheCopy) {
   Document md = textDoc("form.md", "Name: \nName: _\nCity: Paris");
   json fill = json::parse(R"({"edit_instructions":"fill the form","form_schema":[
       {"bbox":{"left":0,"top":0,"width":1,"height":1,"page":1},"description":"City","type":"text","value":"Lyon"}]})");
-  auto filled = runEdit(md, fill, {"j"});
+  auto filled = runEdit(md, fill, {"j", ""});
   ASSERT_TRUE(filled.has_value());
   EXPECT_EQ(filled->editedBytes, "Name: \nName: _\nCity: Lyon\n");
   EXPECT_EQ(filled->response["usage"]["usage_breakdown"]["edit_model"], "Prefill");

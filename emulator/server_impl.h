@@ -1,0 +1,212 @@
+// Inside the emulator's server: the shared state (files, jobs, stored
+// results, device logins, scripts, request log) and the handlers of each
+// service, split over server.cpp (front, control, storage), api.cpp (the
+// document-processing API) and web.cpp (docs site, sign-in, studio).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "document.h"
+#include "server.h"
+
+namespace zelvora::emulator {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::system_clock;
+
+struct StoredFile {
+  std::string id;  // without "zelvora://"
+  std::string name, ext;
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const Document> doc;  // loaded on first use
+  WallClock::time_point created;
+};
+
+// Something served under /_storage/: a URL result, an edited document, an upload.
+struct Blob {
+  std::shared_ptr<const std::string> bytes;
+  std::string contentType, name;
+};
+
+struct JobScript {
+  std::string op;  // endpoint name; empty matches any
+  int polls = 0;
+  std::vector<double> progress;
+  std::string waitStatus = "Pending";
+  bool fail = false;
+  json error;  // the job's "error" object when it fails
+  std::string reason;
+  std::optional<bool> urlResult;
+  std::optional<bool> ticket;  // sync path answers with a ticket (default: yes when scripted)
+  int times = 1;               // 0: every job
+};
+
+struct Job {
+  std::string id, op, type;
+  std::string rawConfig;
+  json source;
+  WallClock::time_point created;
+  int pollsBeforeDone = 0, polls = 0;
+  std::vector<double> progress;
+  std::string waitStatus = "Pending";
+  bool cancelled = false;
+  bool failed = false;
+  json error;  // object or null
+  std::string reason;
+  json response;  // the finished result
+  int numPages = 0, totalPages = 0;
+  double duration = 0;
+  std::shared_ptr<const Document> doc;
+  std::vector<std::string> blobs;
+
+  bool done() const { return cancelled || polls >= pollsBeforeDone; }
+};
+
+struct ReplyScript {
+  std::string method;  // empty: any
+  std::string path;    // exact, or a prefix when it ends in "*"
+  int status = 0;      // 0: no reply of its own (only a delay)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string contentType = "application/json";
+  int delayMs = 0;
+  bool close = false;
+  long long truncate = -1;  // bytes of the body actually sent; -1: all
+  int times = 1;            // 0: every time
+};
+
+struct Device {
+  std::string deviceCode, userCode;
+  WallClock::time_point created;
+  Clock::time_point lastPoll;
+  int interval = 1, expiresIn = 600;
+  std::string state = "pending";  // pending, approved, denied, expired
+  int slowDowns = 0;
+  std::string apiKey;
+  json clientInfo;
+};
+
+struct LogEntry {
+  std::int64_t seq = 0;
+  std::string method, path, target, query, op;
+  json headers;
+  std::int64_t bodySize = 0;
+  int status = 0;
+  double tMs = 0;
+  std::string time;
+  int remotePort = 0;
+  bool keyValid = false;
+};
+
+// The connection-serving pool: counts every accepted connection.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(std::size_t n, std::atomic<std::int64_t>* counter) : pool_(n), counter_(counter) {}
+  void enqueue(std::function<void()> fn) override {
+    counter_->fetch_add(1);
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<std::int64_t>* counter_;
+};
+
+struct Server::Impl {
+  Options opts;
+  Addresses addrs;
+  int port = 0;
+  std::unique_ptr<httplib::Server> http;
+  int listenFd = -1;
+  std::thread thread;
+  std::atomic<std::int64_t> connections{0};
+  std::atomic<bool> running{false};
+  std::mutex waitMu;
+  std::condition_variable waitCv;
+  bool stopped = false;
+  std::string tempDir;  // holds a generated certificate
+  Clock::time_point started = Clock::now();
+  std::string secret;   // signs storage addresses
+
+  // Everything below is guarded by mu.
+  std::mutex mu;
+  std::map<std::string, StoredFile> files;
+  std::map<std::string, Blob> blobs;
+  std::map<std::string, std::shared_ptr<Job>> jobs;
+  std::vector<std::string> jobOrder;  // creation order
+  std::vector<ReplyScript> replies;
+  std::deque<JobScript> jobScripts;
+  std::map<std::string, int> latency;  // op -> ms
+  std::deque<LogEntry> log;
+  std::int64_t nextSeq = 1;
+  std::map<std::string, Device> devices;  // by device code
+  std::string latestUserCode;
+  std::set<std::string> keys;
+  std::size_t urlThreshold = 0;
+  int defaultPolls = 0, deviceInterval = 1, deviceExpires = 600;
+
+  explicit Impl(Options o);
+  Status start();
+  void resetState();
+
+  // The front.
+  void handle(const httplib::Request& req, httplib::Response& res);
+  bool keyValid(const httplib::Request& req);
+  std::string baseOf(const httplib::Request& req) const;  // scheme://host[:port] as the client called it
+  void closeConnection(const httplib::Request& req);
+
+  // Storage addresses.
+  std::string storeBlob(Blob blob);  // returns the blob id
+  std::string presign(const std::string& base, const std::string& blobID);
+  bool checkSignature(const std::string& path, const httplib::Request& req, std::string* why);
+  void serveStorage(const httplib::Request& req, httplib::Response& res);
+
+  // The control interface (/_emulator/...).
+  void control(const httplib::Request& req, httplib::Response& res);
+
+  // The API.
+  void api(const httplib::Request& req, httplib::Response& res, const std::string& op);
+  void apiUpload(const httplib::Request& req, httplib::Response& res);
+  void apiDocument(const httplib::Request& req, httplib::Response& res, const std::string& endpoint, bool async);
+  void apiGetJob(const httplib::Request& req, httplib::Response& res, const std::string& id);
+  void apiDeleteJob(const httplib::Request& req, httplib::Response& res, const std::string& id);
+  void apiCancel(const httplib::Request& req, httplib::Response& res, const std::string& id);
+  void apiJobs(const httplib::Request& req, httplib::Response& res);
+  Result<std::shared_ptr<const Document>> resolveInput(const httplib::Request& req, const std::string& handle, json* source);
+  json jobRecord(const Job& job, bool metadata);  // caller holds mu
+
+  // The web side.
+  void docs(const httplib::Request& req, httplib::Response& res, const std::string& prefix);
+  void signin(const httplib::Request& req, httplib::Response& res);
+  void studio(const httplib::Request& req, httplib::Response& res);
+  std::string approveDevice(const std::string& userCode, const std::string& action, const json& extra);
+};
+
+// Helpers shared by the handler files.
+std::string randomHex(std::size_t bytes);
+std::string newUUID();
+std::string rfc3339(WallClock::time_point t, bool micros = false);
+void replyJSON(httplib::Response& res, int status, const json& body);
+void replyError(httplib::Response& res, int status, const std::string& code, const std::string& message,
+                const std::string& jobID = "");
+void replyDetail(httplib::Response& res, int status, const json& detail);
+std::string htmlEscape(std::string_view s);
+std::string opName(const std::string& method, const std::string& path);
+
+}  // namespace zelvora::emulator
