@@ -194,3 +194,54 @@ TEST(SchemaCommand, ColoursOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace e2e;
+
+// The body check before a request: every problem at once, then the hint;
+// nothing is uploaded or sent (a dry run needs no key).
+TEST(BodyValidation, RefusesUnknownKeysEnumMissesAndTypesAtOnce) {
+  tempDir d;
+  std::string pdf = d.write("doc.pdf", "%PDF-1.4\n");
+  auto r = zelvora({"parse", pdf, "--dry-run", "-S", "settings.modle=1", "-S", "chunk_mode=page", "-S",
+                    "formatting.table_output_format=markdown", "-S", "retrieval.chunking.chunk_size=\"10\""});
+  EXPECT_TRUE(r.exitedWith(1));
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("unknown field \"chunk_mode\" for parse; did you mean retrieval.chunking.chunk_mode?\n"
+                       "formatting.table_output_format: \"markdown\" is not one of dynamic | md | html | json | jsonbbox | csv\n"
+                       "retrieval.chunking.chunk_size: expected integer, got string \"10\"\n"
+                       "unknown field \"settings.modle\" for parse\n"
+                       "  zelvora schema parse <word> lists the fields; --force sends the request anyway"),
+            std::string::npos)
+      << r.err;
+
+  // --force skips the check: the unknown field goes out as given.
+  auto forced = zelvora({"parse", pdf, "--dry-run", "--force", "-S", "settings.modle=1"});
+  EXPECT_TRUE(forced.exitedWith(0)) << forced.err;
+  EXPECT_NE(forced.out.find("\"modle\": 1"), std::string::npos) << forced.out;
+}
+
+// What every document command's flags write passes the built-in description.
+TEST(BodyValidation, SugarFlagBodiesPass) {
+  tempDir d;
+  std::string pdf = d.write("doc.pdf", "%PDF-1.4\n");
+  std::vector<std::vector<std::string>> runs = {
+      {"parse", pdf, "--model", "legacy", "--chunk", "page_sections", "--chunk-size", "800", "--tables", "html",
+       "--page-markers", "--ocr-data", "--charts", "--images", "page,table", "--agentic", "--pages", "1-3,5"},
+      {"extract", pdf, "-f", "vendor,total:number,items:string[]", "--prompt", "ISO dates", "--deep", "--citations",
+       "--pages", "2-"},
+      {"split", pdf, "-C", "w2=W-2 tax form", "-C", "invoice=one invoice;partition_key=invoice number", "--rules",
+       "Cover sheets go with the next section.", "--deep", "--pages", "1,2"},
+      {"classify", pdf, "-C", "invoice=itemized charges; total due", "--accurate", "--metadata", "inbox", "--pages", "-2"},
+      {"edit", pdf, "-i", "Fill in the name", "--flatten", "--ink", "blue", "--form-schema",
+       R"([{"bbox":{"left":0.1,"top":0.1,"width":0.2,"height":0.05,"page":1},"description":"Name","type":"text"}])"},
+  };
+  for (auto args : runs) {
+    args.push_back("--dry-run");
+    auto r = zelvora(args);
+    EXPECT_TRUE(r.exitedWith(0)) << args[0] << ": " << r.err;
+  }
+}
+
+}  // namespace
