@@ -878,9 +878,11 @@ define("ErrorDetail", obj(
     desc="A structured service error.",
 ))
 
+define("StringOrInt", {"anyOf": [{"type": "string"}, {"type": "integer"}],
+                       "description": "A field name or a list index."})
 define("ValidationError", obj(
     {
-        "loc": array({"anyOf": [{"type": "string"}, {"type": "integer"}]},
+        "loc": array(ref("StringOrInt"),
                      "Path to the offending field, such as body, settings, 0."),
         "msg": string("What is wrong."),
         "type": string("Kind of the error, such as extra_forbidden or enum."),
@@ -924,6 +926,24 @@ define("ParseUsagePageBillingBreakdownValueItem", {
              "agentic_figure", "spreadsheet", "figure_summary"],
     "description": "Billing feature that applied to a page.",
 })
+
+def enum_type(name, values, desc):
+    define(name, {"type": "string", "enum": values, "description": desc})
+    return ref(name)
+
+
+PARSE_MODEL = enum_type("ParseUsageBreakdownParseModel", ["R-1", "Legacy"], "Parse model billed.")
+SPLIT_MODEL = enum_type("SplitUsageBreakdownSplitModel", ["Split", "Deep Split"],
+                        "Split model billed.")
+EDIT_MODEL = enum_type("EditUsageBreakdownEditModel", ["Normal", "Prefill"], "Edit model billed.")
+EXTRACT_MODEL = enum_type("ExtractUsageBreakdownExtractModel", ["Extract", "Deep Extract"],
+                          "Extraction model billed.")
+EXTRACT_MODE = enum_type("ExtractUsageExtractMode", ["super_agent", "extract", "spreadsheet_agent"],
+                         "Extraction strategy used.")
+CLASSIFY_MODEL = enum_type("ClassifyUsageBreakdownClassifyModel", ["Classify", "Deep Classify"],
+                           "Classification model billed.")
+EVIDENCE_CONF = enum_type("DeepSplitPageEvidenceConfidence", ["high", "medium", "low"],
+                          "Confidence of a page assignment.")
 
 define("UrlResult", obj(
     {"type": string("Always url.", const="url"),
@@ -984,7 +1004,7 @@ define("DocumentProperties", obj(
     desc="Properties embedded in the document."))
 
 define("ParseUsageBreakdown", obj(
-    {"parse_model": string("Model used.", enum=["R-1", "Legacy"]),
+    {"parse_model": PARSE_MODEL,
      "tier": ref("ExtractUsageBreakdownTier"),
      "parse_pages": nullable({"type": "integer"}),
      "parse_native_pages": nullable({"type": "integer"}),
@@ -994,17 +1014,20 @@ define("ParseUsageBreakdown", obj(
      "prompted_blocks": nullable({"type": "integer"})},
     required=["parse_model", "tier"], desc="Usage of a parse."))
 define("SplitUsageBreakdown", obj(
-    {"split_model": string("Model used.", enum=["Split", "Deep Split"]),
+    {"split_model": SPLIT_MODEL,
      "split_pages": nullable({"type": "integer"}),
      "ocr_pages": nullable({"type": "integer"}),
      "charts": nullable({"type": "integer"}),
      "prompted_blocks": nullable({"type": "integer"})},
     required=["split_model"], desc="Usage of a split."))
 define("EditUsageBreakdown", obj(
-    {"edit_model": string("Model used.", enum=["Normal", "Prefill"]),
+    {"edit_model": EDIT_MODEL,
      "edit_pages": nullable({"type": "integer"}),
      "prefill_pages": nullable({"type": "integer"})},
     required=["edit_model"], desc="Usage of an edit."))
+define("ParseUsageUsageBreakdown", {
+    "anyOf": [ref("ParseUsageBreakdown"), ref("SplitUsageBreakdown"), ref("EditUsageBreakdown")],
+    "description": "Usage details; which kind is told by its keys."})
 define("ParseUsage", obj(
     {"num_pages": integer("Pages processed."),
      "credits": nullable({"type": "number"}, description="Credits charged."),
@@ -1015,12 +1038,10 @@ define("ParseUsage", obj(
          "additionalProperties": array(ref("ParseUsagePageBillingBreakdownValueItem")),
          "description": "Billing features per page, keyed by page number."},
      "non_empty_cell_count": nullable({"type": "integer"}),
-     "usage_breakdown": nullable({"anyOf": [ref("ParseUsageBreakdown"),
-                                            ref("SplitUsageBreakdown"),
-                                            ref("EditUsageBreakdown")]})},
+     "usage_breakdown": nullable(ref("ParseUsageUsageBreakdown"))},
     required=["num_pages"], desc="Usage of a parse, split or edit."))
 define("ExtractUsageBreakdown", obj(
-    {"extract_model": string("Model used.", enum=["Extract", "Deep Extract"]),
+    {"extract_model": EXTRACT_MODEL,
      "tier": ref("ExtractUsageBreakdownTier"),
      "extract_pages": nullable({"type": "integer"}),
      "extract_fields": nullable({"type": "integer"}),
@@ -1032,12 +1053,11 @@ define("ExtractUsage", obj(
     {"num_pages": integer("Pages read."),
      "num_fields": integer("Fields extracted."),
      "credits": nullable({"type": "number"}),
-     "extract_mode": string("Strategy used.",
-                            enum=["super_agent", "extract", "spreadsheet_agent"]),
+     "extract_mode": EXTRACT_MODE,
      "usage_breakdown": nullable(ref("ExtractUsageBreakdown"))},
     required=["num_pages", "num_fields"], desc="Usage of an extraction."))
 define("ClassifyUsageBreakdown", obj(
-    {"classify_model": string("Model used.", enum=["Classify", "Deep Classify"]),
+    {"classify_model": CLASSIFY_MODEL,
      "classify_pages": nullable({"type": "integer"})},
     required=["classify_model"], desc="Usage details of a classification."))
 define("ClassifyUsage", obj(
@@ -1056,6 +1076,11 @@ def response_type(kind):
     return string("Kind of the response.", const=kind)
 
 
+define("ParseResult", {
+    "oneOf": [ref("FullResult"), ref("UrlResult")],
+    "discriminator": {"propertyName": "type",
+                      "mapping": {"full": S + "FullResult", "url": S + "UrlResult"}},
+    "description": "A parse result, inline or as a link."})
 define("ParseResponse", obj(
     {"response_type": response_type("parse"),
      "job_id": string("Job of the parse."),
@@ -1063,15 +1088,14 @@ define("ParseResponse", obj(
      "pdf_url": nullable({"type": "string"}, description="Link to the PDF that was parsed."),
      "studio_link": nullable({"type": "string"}, description="Job page in Zelvora Studio."),
      "usage": ref("ParseUsage"),
-     "result": {"oneOf": [ref("FullResult"), ref("UrlResult")],
-                "discriminator": {"propertyName": "type",
-                                  "mapping": {"full": S + "FullResult", "url": S + "UrlResult"}}},
+     "result": ref("ParseResult"),
      "document_properties": nullable(ref("DocumentProperties"))},
     required=["response_type", "job_id", "duration", "usage", "result"],
     desc="Result of a parse."))
 
-EXTRACT_RESULT = {"anyOf": [array({}), ref("UrlResult")],
-                  "description": "The extracted value, or a link to it."}
+define("ExtractResponseResult", {"anyOf": [array({}), ref("UrlResult")],
+                                 "description": "The extracted value, or a link to it."})
+EXTRACT_RESULT = ref("ExtractResponseResult")
 define("ExtractResponse", obj(
     {"response_type": response_type("extract"),
      "job_id": nullable({"type": "string"}),
@@ -1110,7 +1134,7 @@ define("SplitResult", obj(
 define("DeepSplitPageEvidence", obj(
     {"page_number": integer("Page, counted from 1."),
      "evidence": string("Why the page belongs here."),
-     "confidence": string("Confidence of the assignment.", enum=["high", "medium", "low"])},
+     "confidence": EVIDENCE_CONF},
     required=["page_number", "evidence"], desc="Evidence for one page."))
 define("DeepSplitPartition", obj(
     {"name": string("Partition key value."),
@@ -1123,12 +1147,15 @@ define("DeepSplit", obj(
     required=["name", "pages"], desc="One section of a deep split."))
 define("DeepSplitResult", obj({"splits": array(ref("DeepSplit"))}, required=["splits"],
                               desc="Result of a deep split."))
+define("SplitResponseResult", {
+    "anyOf": [ref("SplitResult"), ref("DeepSplitResult"), ref("UrlResult")],
+    "description": "Sections found, with or without evidence, or a link to them."})
 define("SplitResponse", obj(
     {"response_type": response_type("split"),
      "job_id": nullable({"type": "string"}),
      "usage": ref("ParseUsage"),
      "duration": nullable({"type": "number"}),
-     "result": {"anyOf": [ref("SplitResult"), ref("DeepSplitResult"), ref("UrlResult")]}},
+     "result": ref("SplitResponseResult")},
     required=["response_type", "usage", "result"], desc="Result of a split."))
 
 define("CriteriaConfidence", obj(
@@ -1144,10 +1171,13 @@ define("ResponseConfidence", obj({"categories": array(ref("CategoryConfidence"))
                                  required=["categories"], desc="Confidence per category."))
 define("ClassifyResponseCategory", obj({"category": string("The chosen category.")},
                                        required=["category"], desc="A classification."))
+define("ClassifyResponseResult", {
+    "anyOf": [ref("ClassifyResponseCategory"), ref("UrlResult")],
+    "description": "The chosen category, or a link to it."})
 define("ClassifyResponse", obj(
     {"response_type": response_type("classify"),
      "job_id": string("Job of the classification."),
-     "result": {"anyOf": [ref("ClassifyResponseCategory"), ref("UrlResult")]},
+     "result": ref("ClassifyResponseResult"),
      "response_confidence": nullable(ref("ResponseConfidence")),
      "usage": nullable(ref("ClassifyUsage")),
      "extra_metadata": {"type": "object", "additionalProperties": {"type": "string"}},
@@ -1162,16 +1192,24 @@ define("EditResponse", obj(
      "usage": nullable(ref("ParseUsage"))},
     required=["response_type", "document_url"], desc="Result of an edit."))
 
+define("ExtractSplitResponseResult", {
+    "oneOf": [ref("ExtractResponse"), ref("V3ExtractResponse")],
+    "description": "Extraction result of one section."})
 define("ExtractSplitResponse", obj(
     {"split_name": string("Section the extraction ran on."),
      "page_range": array({"type": "integer"}),
      "partition": nullable({"type": "string"}),
-     "result": {"oneOf": [ref("ExtractResponse"), ref("V3ExtractResponse")]}},
+     "result": ref("ExtractSplitResponseResult")},
     required=["split_name", "page_range", "result"], desc="Extraction of one section."))
+define("PipelineResultParse", {
+    "anyOf": [ref("ParseResponse"), array(ref("ParseResponse"))],
+    "description": "One parse, or one per section."})
+define("PipelineResultExtract", {
+    "anyOf": [array(ref("ExtractSplitResponse")), ref("ExtractResponse"), ref("V3ExtractResponse")],
+    "description": "One extraction per section, or one for the document."})
 define("PipelineResult", obj(
-    {"parse": nullable({"anyOf": [ref("ParseResponse"), array(ref("ParseResponse"))]}),
-     "extract": nullable({"anyOf": [array(ref("ExtractSplitResponse")), ref("ExtractResponse"),
-                                    ref("V3ExtractResponse")]}),
+    {"parse": nullable(ref("PipelineResultParse")),
+     "extract": nullable(ref("PipelineResultExtract")),
      "split": nullable(ref("SplitResponse")),
      "edit": nullable(ref("EditResponse"))},
     desc="Results of the steps of a pipeline."))
@@ -1198,19 +1236,21 @@ define("ChartResponse", obj(
 
 JOB_RESULT_KINDS = ["ParseResponse", "ExtractResponse", "SplitResponse", "EditResponse",
                     "PipelineResponse", "V3ExtractResponse", "ClassifyResponse", "ChartResponse"]
+define("JobResult", {
+    "oneOf": [ref(k) for k in JOB_RESULT_KINDS],
+    "discriminator": {"propertyName": "response_type",
+                      "mapping": {"parse": S + "ParseResponse",
+                                  "extract": S + "ExtractResponse",
+                                  "split": S + "SplitResponse",
+                                  "edit": S + "EditResponse",
+                                  "pipeline": S + "PipelineResponse",
+                                  "v3_extract": S + "V3ExtractResponse",
+                                  "classify": S + "ClassifyResponse",
+                                  "chart": S + "ChartResponse"}},
+    "description": "The result of a finished job; response_type tells its kind."})
 define("EnhancedAsyncJobResponse", obj(
     {"status": ref("JobStatus"),
-     "result": nullable({
-         "oneOf": [ref(k) for k in JOB_RESULT_KINDS],
-         "discriminator": {"propertyName": "response_type",
-                           "mapping": {"parse": S + "ParseResponse",
-                                       "extract": S + "ExtractResponse",
-                                       "split": S + "SplitResponse",
-                                       "edit": S + "EditResponse",
-                                       "pipeline": S + "PipelineResponse",
-                                       "v3_extract": S + "V3ExtractResponse",
-                                       "classify": S + "ClassifyResponse",
-                                       "chart": S + "ChartResponse"}}}),
+     "result": nullable(ref("JobResult")),
      "progress": nullable({"type": "number"}, description="Progress between 0 and 1."),
      "reason": nullable({"type": "string"}, description="Why the job failed."),
      "error": nullable(ref("ErrorDetail")),
