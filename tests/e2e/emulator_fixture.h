@@ -30,12 +30,13 @@ struct EmulatorOptions {
 struct LoggedRequest {
   std::int64_t seq = 0;
   std::string method;
-  std::string path;
-  std::string query;  // raw query text, without "?"
+  std::string path;    // decoded path, without the query
+  std::string target;  // the request target as sent (escapes kept, query included)
+  std::string query;   // raw query text, without "?"
   std::map<std::string, std::string> headers;  // lower-case names; Authorization is masked
   std::int64_t bodySize = 0;
   std::string op;        // operation name, e.g. "parse", "job.get", "upload"
-  int status = 0;        // reply status; 0 while in flight or when the connection was dropped
+  int status = 0;        // reply status; 0 while in flight or when the connection was dropped by a script
   double tMs = 0;        // arrival, milliseconds since the emulator started
   std::string time;      // arrival, RFC 3339 with microseconds
   int remotePort = 0;    // client port: equal ports mean a reused connection
