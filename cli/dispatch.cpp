@@ -1,4 +1,5 @@
 #include "dispatch.h"
+#include "telemetry.h"
 
 #include <cstdlib>
 #include <limits>
@@ -110,9 +111,7 @@ zelvora::Status runCommand(const command& cmd, std::vector<std::string> rest) {
   if (!rc) return zelvora::fail(rc.error());
   c.ctx = (*rc)->ctx();
 
-  // TODO(lead): clientInfoOptions(cmd.name) goes first once the client
-  // identification unit is in.
-  std::vector<zelvora::Option> opts;
+  std::vector<zelvora::Option> opts = clientInfoOptions(cmd.name);
   std::string base = p.str("base-url");
   if (base.empty()) base = envOr("ZELVORA_BASE_URL");
   if (!base.empty()) opts.push_back(zelvora::WithBaseURL(base));

@@ -1,0 +1,161 @@
+// docs and search against the emulator's documentation site: the index and
+// pages through the one-day cache, offline serving and expiry, the search
+// sections in their JSON form, and the help screens' plain and coloured forms.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "emulator_fixture.h"
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+runResult zv(const zelvora::e2e::Emulator& emu, const tempDir& home, std::vector<std::string> args,
+             std::map<std::string, std::string> extra = {}) {
+  runOptions o;
+  o.args = std::move(args);
+  o.env = emu.env();
+  o.env["HOME"] = home.str();
+  o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  for (auto& [k, v] : extra) o.env[k] = v;
+  return run(o);
+}
+
+std::vector<fs::path> cacheFiles(const tempDir& home) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home.path() / "cache" / "zelvora", ec)) files.push_back(e.path());
+  return files;
+}
+
+TEST(docs, indexPagesAndOneCacheFilePerPage) {
+  zelvora::e2e::Emulator emu;
+  ASSERT_TRUE(emu.ok()) << emu.error();
+  tempDir home;
+
+  auto index = zv(emu, home, {"docs"});
+  ASSERT_TRUE(index.exitedWith(0)) << index.err;
+  auto pages = json::parse(index.out);
+  ASSERT_TRUE(pages.is_array());
+  ASSERT_FALSE(pages.empty());
+  EXPECT_THAT(index.out, StartsWith("[\n  {\n    \"title\""));
+  std::string slug = pages[1]["slug"];
+
+  auto text = zv(emu, home, {"docs", "-o", "pretty"});
+  ASSERT_TRUE(text.exitedWith(0)) << text.err;
+  EXPECT_THAT(text.out, HasSubstr(slug));
+  EXPECT_THAT(text.out, Not(HasSubstr("\x1b[")));
+
+  std::string first;
+  for (const std::string& arg : {slug, slug + ".md", "/" + slug, emu.docsURL() + "/" + slug,
+                                 emu.docsURL() + "/" + slug + ".md"}) {
+    auto page = zv(emu, home, {"docs", arg});
+    ASSERT_TRUE(page.exitedWith(0)) << arg << ": " << page.err;
+    if (first.empty()) first = page.out;
+    EXPECT_EQ(page.out, first) << arg;
+  }
+  EXPECT_EQ(cacheFiles(home).size(), 2u);  // the index and the one page
+  EXPECT_EQ(emu.requestsTo("/docs/" + slug + ".md").size(), 1u);
+
+  auto missing = zv(emu, home, {"docs", "no/such/page"});
+  EXPECT_TRUE(missing.exitedWith(1));
+  EXPECT_EQ(missing.err, "✖ " + emu.docsURL() + "/no/such/page.md: HTTP 404\n");
+  EXPECT_EQ(missing.out, "");
+
+  // Offline: a page a day old is still served; one older than a day is not.
+  emu.stop();
+  auto cached = zv(emu, home, {"docs", slug});
+  EXPECT_TRUE(cached.exitedWith(0)) << cached.err;
+  for (const auto& f : cacheFiles(home)) {
+    if (f.filename().string().find("llms.txt") == std::string::npos) continue;
+    struct utimbuf old {};
+    old.actime = old.modtime = std::time(nullptr) - 23 * 3600;
+    ASSERT_EQ(utime(f.c_str(), &old), 0);
+    EXPECT_TRUE(zv(emu, home, {"docs"}).exitedWith(0));
+    old.actime = old.modtime = std::time(nullptr) - 25 * 3600;
+    ASSERT_EQ(utime(f.c_str(), &old), 0);
+    auto stale = zv(emu, home, {"docs"});
+    EXPECT_TRUE(stale.exitedWith(1));
+    EXPECT_THAT(stale.err, StartsWith("✖ "));
+  }
+  for (const auto& f : cacheFiles(home)) EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms(0644));
+}
+
+TEST(search, sectionsScoringAndDocsFailure) {
+  zelvora::e2e::Emulator emu;
+  ASSERT_TRUE(emu.ok()) << emu.error();
+  tempDir home;
+
+  auto keys = zv(emu, home, {"search", "chunk", "by", "page", "--only", "keys"});
+  ASSERT_TRUE(keys.exitedWith(0)) << keys.err;
+  auto k = json::parse(keys.out);
+  ASSERT_FALSE(k["keys"].empty());
+  EXPECT_EQ(k["keys"][0]["path"], "retrieval.chunking.chunk_mode");
+  EXPECT_EQ(k["flags"], json::array());
+  EXPECT_EQ(k["docs"], json::array());
+  EXPECT_EQ(k["query"], "chunk by page");
+  EXPECT_FALSE(k.contains("docs_error"));
+
+  // Global flags are scored with the first command, after its own flags.
+  auto flags = zv(emu, home, {"search", "parse", "--only", "flags", "-n", "100"});
+  auto f = json::parse(flags.out)["flags"];
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(f[0]["command"], "parse");
+  EXPECT_EQ(f[0]["flag"], "--model");
+  EXPECT_EQ(f.back()["command"], "<any>");
+
+  auto deep = zv(emu, home, {"search", "chunking", "modes", "--only", "docs", "--deep"});
+  ASSERT_TRUE(deep.exitedWith(0)) << deep.err;
+  auto d = json::parse(deep.out)["docs"];
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d[0]["slug"], "parse/chunking");
+
+  auto nothing = zv(emu, home, {"search", "the", "a", "x", "-o", "pretty"});
+  ASSERT_TRUE(nothing.exitedWith(0));
+  EXPECT_THAT(nothing.out, HasSubstr("nothing matched. Try fewer or different words, or 'zelvora schema <command>'."));
+
+  auto other = zv(emu, home, {"search", "chunk", "--only", "bogus", "-o", "json"});
+  auto o = json::parse(other.out);
+  EXPECT_TRUE(o["keys"].empty() && o["flags"].empty() && o["docs"].empty());
+
+  emu.stop();
+  tempDir fresh;
+  auto offline = zv(emu, fresh, {"search", "tables", "-o", "pretty"});
+  ASSERT_TRUE(offline.exitedWith(0)) << offline.err;
+  EXPECT_THAT(offline.err, HasSubstr("! docs index unavailable: "));
+  EXPECT_THAT(offline.out, HasSubstr("formatting.table_output_format"));
+  auto offlineJSON = zv(emu, fresh, {"search", "tables"});
+  EXPECT_TRUE(json::parse(offlineJSON.out).contains("docs_error"));
+}
+
+TEST(help, plainInAPipeColouredAtATerminal) {
+  auto plain = e2e::zelvora({"--help"});
+  ASSERT_TRUE(plain.exitedWith(0));
+  EXPECT_THAT(plain.out, Not(HasSubstr("\x1b[")));
+  EXPECT_THAT(plain.out, HasSubstr("GLOBAL FLAGS"));
+  auto cmd = e2e::zelvora({"parse", "--help"});
+  ASSERT_TRUE(cmd.exitedWith(0));
+  EXPECT_THAT(cmd.out, HasSubstr("zelvora parse"));
+  EXPECT_THAT(cmd.out, Not(HasSubstr("\x1b[")));
+
+  ptyOptions o;
+  o.args = {"--help"};
+  auto tty = runPty(o);
+  ASSERT_TRUE(tty.exitedWith(0));
+  EXPECT_THAT(tty.tty, HasSubstr("\x1b[1m\x1b[2m"));
+}
+
+}  // namespace
