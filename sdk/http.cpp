@@ -83,7 +83,6 @@ struct Transfer {
   const HTTPRequest* req = nullptr;
   HTTPResponse resp;
   std::unique_ptr<BodyReader> reader;
-  bool firstOpen = true;
   std::optional<Error> callbackErr;
   bool headReady = false;
 
@@ -238,7 +237,7 @@ HTTPClient::~HTTPClient() = default;
 
 Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& req) const {
   const std::string prefix = methodURLPrefix(req.method, req.url);
-  if (!validMethod(req.method)) return fail("net/http: invalid method " + prefix.substr(0, 0) + "\"" + req.method + "\"");
+  if (!validMethod(req.method)) return fail("net/http: invalid method \"" + req.method + "\"");
   if (auto e = ctx.err()) return fail(Error::wrap(prefix, *e));
   if (impl_->share == nullptr) return fail(prefix + ": cannot set up the HTTP transport");
 
