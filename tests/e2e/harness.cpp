@@ -326,11 +326,15 @@ runResult run(const runOptions& o) {
   return r;
 }
 
-runResult zelvora(std::vector<std::string> args, std::string stdinData) {
+runResult runZelvora(std::vector<std::string> args, std::string stdinData) {
   runOptions o;
   o.args = std::move(args);
   o.stdinData = std::move(stdinData);
   return run(o);
+}
+
+runResult zelvora(std::vector<std::string> args, std::string stdinData) {
+  return runZelvora(std::move(args), std::move(stdinData));
 }
 
 runResult runPty(const ptyOptions& o) {

@@ -76,6 +76,10 @@ struct runResult {
 // Runs with pipes for standard input, output and error.
 runResult run(const runOptions& o);
 // Shorthand: zelvora with these arguments and the default options.
+runResult runZelvora(std::vector<std::string> args, std::string stdinData = "");
+// The same under the program's name. Its call is ambiguous in a file that
+// also sees namespace zelvora (any zelvora header, the emulator fixture):
+// use runZelvora there.
 runResult zelvora(std::vector<std::string> args, std::string stdinData = "");
 
 struct ptyOptions : runOptions {
