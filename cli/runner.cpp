@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "atomicfile.h"
@@ -172,6 +173,7 @@ std::string outputStem(std::string_view label) {
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
   auto slash = s.find_last_of("/\\");
   std::string_view base = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (base == "/" || base == "\\") base = {};
   // The extension is taken from the label as given, so "a.pdf/" keeps its name.
   auto lslash = label.find_last_of("/\\");
   auto dot = label.rfind('.');
@@ -183,25 +185,41 @@ std::string outputStem(std::string_view label) {
 }
 
 std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const endpoint& ep) {
+  // Names are compared without regard to ASCII case, so two inputs never
+  // share a file on a file system that folds case either.
+  auto key = [](std::string s) {
+    for (auto& ch : s)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return s;
+  };
   std::vector<std::string> names;
+  names.reserve(inputs.size());
   std::set<std::string> taken;
   for (const auto& in : inputs) {
     std::string stem = outputStem(in.label);
     std::string name = stem + "." + ep.name + ep.ext;
-    for (int n = 2; taken.count(name); ++n) name = fmt::format("{}-{}.{}{}", stem, n, ep.name, ep.ext);
-    taken.insert(name);
+    for (int n = 2; taken.count(key(name)); ++n) name = fmt::format("{}-{}.{}{}", stem, n, ep.name, ep.ext);
+    taken.insert(key(name));
     names.push_back(std::move(name));
   }
   return names;
 }
 
+// Inputs run on a pool of at most `par` worker threads that take them from
+// a shared counter in input order. The caller's thread writes each result as
+// soon as it and every earlier input have finished, so output keeps the
+// input order, the first results appear early, and only a bounded window of
+// finished results ever waits in memory.
 zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> inputs) const {
   const std::size_t n = inputs.size();
+  if (n == 0) return {};
   const std::size_t par = static_cast<std::size_t>(std::max<std::int64_t>(1, c.par));
   // Workers never run further ahead of the writer than this, so finished
   // results waiting for an earlier slow input stay bounded.
-  const std::size_t window = std::max<std::size_t>(4 * par, 16);
+  const std::size_t window = std::min(n, std::max<std::size_t>(4 * par, 16));
 
+  // In-flight work runs under a child of the run context, so that a failed
+  // write can stop it without touching the run context itself.
   auto [workCtx, cancelWork] = zelvora::Context::withCancel(c.ctx);
   cmdCtx wc = c;
   wc.ctx = workCtx;
@@ -211,61 +229,91 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> i
     std::optional<result> res;
     std::optional<zelvora::Error> err;
   };
-  std::vector<slot> slots(n);
+  // Input i lives in slots[i % window]; a worker takes i only once input
+  // i - window was written, so a slot is never reused too early.
+  std::vector<slot> slots(window);
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t next = 0, written = 0;
+  std::size_t next = 0;     // next input to hand to a worker
+  std::size_t written = 0;  // inputs already written
+  bool stopping = false;    // the writer gave up: take no more inputs
+  bool interrupted = false; // the run was cancelled: take no more inputs
+
+  // Registered before any lock is held: it may run at once.
+  auto onInterrupt = c.ctx.onCancel([&] {
+    std::lock_guard lock(mu);
+    interrupted = true;
+    cv.notify_all();
+  });
 
   auto worker = [&] {
     for (;;) {
       std::size_t i;
       {
         std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return next >= n || next < written + window || workCtx.done(); });
-        if (next >= n || workCtx.done()) return;
+        cv.wait(lock, [&] { return stopping || interrupted || next >= n || next < written + window; });
+        if (stopping || interrupted || next >= n) return;
         i = next++;
       }
       cmdCtx mine = wc;
       auto r = one(mine, b, inputs[i]);
       std::lock_guard lock(mu);
+      slot& s = slots[i % window];
       if (r)
-        slots[i].res = std::move(*r);
+        s.res = std::move(*r);
       else
-        slots[i].err = r.error();
-      slots[i].done = true;
+        s.err = r.error();
+      s.done = true;
       cv.notify_all();
     }
   };
   std::vector<std::thread> pool;
-  for (std::size_t k = 0; k < std::min(par, n); ++k) pool.emplace_back(worker);
   auto stopAll = [&] {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
     cancelWork();
     cv.notify_all();
     for (auto& t : pool) t.join();
     pool.clear();
   };
+  const std::size_t threads = std::min(par, n);
+  pool.reserve(threads);
+  for (std::size_t k = 0; k < threads; ++k) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error& e) {
+      if (pool.empty()) return zelvora::fail(std::string("cannot start workers: ") + e.what());
+      break;  // run with the workers there are
+    }
+  }
 
   std::vector<std::string> names;
   if (!c.outDir.empty()) names = outputNames(inputs, *this);
-  std::vector<std::string> plain;
-  if (!c.outDir.empty()) {
-    for (const auto& in : inputs) plain.push_back(outputStem(in.label) + "." + name + ext);
-  }
-  bool outTTY = streams().outTTY;
+  const bool outTTY = streams().outTTY;
+  const bool errorObjects = c.format == "json" || c.format == "payload" || (c.format == "auto" && !outTTY);
+  const bool headers = outTTY && c.format != "json" && c.format != "payload" && c.format != "id";
   std::size_t failed = 0;
+  bool unfinished = false;  // the run was cancelled before every input ran
   for (std::size_t j = 0; j < n; ++j) {
     slot s;
     {
       std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return slots[j].done; });
-      s = std::move(slots[j]);
-      slots[j] = slot{true, std::nullopt, std::nullopt};
+      slot& sj = slots[j % window];
+      cv.wait(lock, [&] { return sj.done || (interrupted && j >= next); });
+      if (!sj.done) {
+        unfinished = true;
+        break;
+      }
+      s = std::move(sj);
+      sj = slot{};
       written = j + 1;
     }
     cv.notify_all();
     if (s.err) {
       writeErr(colorErr.red("✖") + " " + s.err->message() + "\n");
-      if (c.format == "json" || c.format == "payload" || (c.format == "auto" && !outTTY)) {
+      if (errorObjects) {
         nlohmann::ordered_json o;
         o["error"] = s.err->message();
         o["input"] = inputs[j].label;
@@ -279,16 +327,23 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> i
     std::string note;
     if (!c.outDir.empty()) {
       path = (std::filesystem::path(c.outDir) / names[j]).string();
-      if (names[j] != plain[j]) note = fmt::format("({} was taken by an earlier input)", plain[j]);
-    } else if (outTTY && c.format != "json" && c.format != "payload" && c.format != "id") {
+      std::string plain = outputStem(inputs[j].label) + "." + name + ext;
+      if (names[j] != plain) note = fmt::format("({} was taken by an earlier input)", plain);
+    } else if (headers) {
       writeOut(colorOut.bold(colorOut.blue("── " + inputs[j].label + " ")) + "\n");
     }
-    if (auto st = emit(c, *s.res, path, note); !st) {
+    auto st = emit(c, *s.res, path, note);
+    s.res.reset();
+    if (!st) {
+      // Stop what is still in flight before reporting, so no further
+      // requests are made for a command that has already failed.
       stopAll();
       return st;
     }
   }
   stopAll();
+  onInterrupt.reset();
+  if (auto e = c.ctx.err(); e && (unfinished || failed > 0)) return std::unexpected(*e);
   if (failed > 0) return zelvora::fail(fmt::format("{} of {} inputs failed", failed, n));
   return {};
 }
