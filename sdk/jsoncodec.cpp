@@ -51,11 +51,11 @@ Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
       if (c < 0x20) return std::unexpected(syntaxError(c, "in string literal"));
       if (c == '\\') {
         ++i;
-        if (i >= n) return std::unexpected(endOfInput());
+        if (i >= n) return std::unexpected(syntaxError(' ', "in string escape code"));
         char e = s[i];
         if (e == 'u') {
           for (int k = 1; k <= 4; ++k) {
-            if (i + k >= n) return std::unexpected(endOfInput());
+            if (i + k >= n) return std::unexpected(syntaxError(' ', "in \\u hexadecimal character escape"));
             if (!isHex(s[i + k])) return std::unexpected(syntaxError(s[i + k], "in \\u hexadecimal character escape"));
           }
           i += 5;
@@ -73,7 +73,7 @@ Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
   auto scanNumber = [&]() -> Status {
     if (s[i] == '-') {
       ++i;
-      if (i >= n) return std::unexpected(endOfInput());
+      if (i >= n) return std::unexpected(syntaxError(' ', "in numeric literal"));
       if (!isDigit(s[i])) return std::unexpected(syntaxError(s[i], "in numeric literal"));
     }
     if (s[i] == '0') {
@@ -83,14 +83,14 @@ Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
     }
     if (i < n && s[i] == '.') {
       ++i;
-      if (i >= n) return std::unexpected(endOfInput());
+      if (i >= n) return std::unexpected(syntaxError(' ', "after decimal point in numeric literal"));
       if (!isDigit(s[i])) return std::unexpected(syntaxError(s[i], "after decimal point in numeric literal"));
       while (i < n && isDigit(s[i])) ++i;
     }
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
       ++i;
       if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-      if (i >= n) return std::unexpected(endOfInput());
+      if (i >= n) return std::unexpected(syntaxError(' ', "in exponent of numeric literal"));
       if (!isDigit(s[i])) return std::unexpected(syntaxError(s[i], "in exponent of numeric literal"));
       while (i < n && isDigit(s[i])) ++i;
     }
@@ -98,9 +98,11 @@ Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
   };
   auto scanLiteral = [&](std::string_view word) -> Status {
     for (std::size_t k = 1; k < word.size(); ++k) {
-      if (i + k >= n) return std::unexpected(endOfInput());
-      if (s[i + k] != word[k]) {
-        return std::unexpected(syntaxError(s[i + k], "in literal " + std::string(word) + " (expecting " +
+      // Text that ends inside a number, literal or escape is reported as
+      // if a space followed it.
+      unsigned char got = i + k < n ? s[i + k] : ' ';
+      if (got != word[k]) {
+        return std::unexpected(syntaxError(got, "in literal " + std::string(word) + " (expecting " +
                                                          quoteChar(word[k]) + ")"));
       }
     }
@@ -556,7 +558,54 @@ void encode(std::string& out, double v) {
   out += formatJSONNumber(nlohmann::json(v));
 }
 void encode(std::string& out, bool v) { out += v ? "true" : "false"; }
-void encode(std::string& out, const nlohmann::json& v) { out += encodeJSON(v); }
+// Free-form values are written without recursion (they may nest as deep as
+// the reader allows); object keys come out in byte order.
+void encode(std::string& out, const nlohmann::json& v) {
+  struct Frame {
+    const nlohmann::json* node;
+    nlohmann::json::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  auto scalar = [&](const nlohmann::json& x) {
+    switch (x.type()) {
+      case nlohmann::json::value_t::string: out += encodeJSONString(x.get_ref<const std::string&>()); break;
+      case nlohmann::json::value_t::boolean: out += x.get<bool>() ? "true" : "false"; break;
+      case nlohmann::json::value_t::number_integer:
+      case nlohmann::json::value_t::number_unsigned: out += formatJSONNumber(x); break;
+      case nlohmann::json::value_t::number_float: encode(out, x.get<double>()); break;
+      default: out += "null"; break;  // null, discarded, binary
+    }
+  };
+  // Opens a container (or writes a scalar) for x.
+  auto begin = [&](const nlohmann::json& x) {
+    if (x.is_object()) {
+      out += '{';
+      stack.push_back({&x, x.cbegin()});
+    } else if (x.is_array()) {
+      out += '[';
+      stack.push_back({&x, x.cbegin()});
+    } else {
+      scalar(x);
+    }
+  };
+  begin(v);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.node->cend()) {
+      out += f.node->is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (f.it != f.node->cbegin()) out += ',';
+    const nlohmann::json& child = *f.it;
+    if (f.node->is_object()) {
+      out += encodeJSONString(f.it.key());
+      out += ':';
+    }
+    ++f.it;
+    begin(child);  // may grow the stack; f is not used after this
+  }
+}
 void encode(std::string& out, const Time& v) { out += v.toJSON(); }
 
 }  // namespace zelvora::codec
