@@ -1,5 +1,4 @@
 #include "dispatch.h"
-#include "telemetry.h"
 
 #include <cstdlib>
 #include <limits>
@@ -11,6 +10,7 @@
 #include "help.h"
 #include "runctx.h"
 #include "runs.h"
+#include "telemetry.h"
 #include "ui.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
