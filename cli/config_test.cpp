@@ -234,6 +234,19 @@ TEST_F(configFile, unreadableFile) {
   EXPECT_EQ(slurp(path_), "api_key: sk-8\n");
 }
 
+TEST_F(configFile, aDirectoryInPlaceOfTheFile) {
+  fs::create_directories(path_);
+  EXPECT_EQ(readSavedAPIKey(), "");
+  auto r = removeAPIKey();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read " + path_.string() + ": is a directory");
+  auto w = writeAPIKey("sk-9");
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(fs::is_directory(path_));
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(configFile, resolveOrderFlagThenEnvironmentThenFile) {
   ASSERT_TRUE(writeAPIKey("from-file"));
   parsed withFlag;
