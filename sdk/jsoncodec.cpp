@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -189,9 +190,14 @@ Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
 std::size_t skipString(std::string_view s, std::size_t i) {
   ++i;
   while (i < s.size()) {
-    char c = s[i];
-    if (c == '"') return i + 1;
-    i += (c == '\\') ? 2 : 1;
+    const void* q = std::memchr(s.data() + i, '"', s.size() - i);
+    if (q == nullptr) return s.size();
+    std::size_t at = static_cast<const char*>(q) - s.data();
+    // The quote ends the string unless an odd number of backslashes precede it.
+    std::size_t k = at;
+    while (k > i && s[k - 1] == '\\') --k;
+    if ((at - k) % 2 == 0) return at + 1;
+    i = at + 1;
   }
   return i;
 }
