@@ -15,7 +15,10 @@
 //
 // Reading (fromJSON) fails with the JSON reader's error on malformed JSON or
 // a value of the wrong type ("json: cannot unmarshal number 2.5 into field
-// BoundingBox.page of type int64"); keys a record does not list are ignored.
+// BoundingBox.bbox.page of type int64": the innermost record, then the keys
+// from where the reading started); keys a record does not list are ignored.
+// Numbers in integer fields must be whole literals within 64 bits. Reading
+// and writing never throw and keep no state: safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -27,9 +27,11 @@ struct RawMember {
 };
 
 // Reads json as one JSON object (white space around it allowed, nothing
-// else after it) and returns its members in order, values kept raw.
+// else after it) and returns its members in order, values kept raw; null
+// gives no members, any other kind of value an error.
 Result<std::vector<RawMember>> readRawObject(std::string_view json);
-// Reads json as one JSON list and returns its elements, kept raw.
+// Reads json as one JSON list and returns its elements, kept raw (null
+// gives none).
 Result<std::vector<std::string_view>> readRawList(std::string_view json);
 
 // The string under key in the JSON object json; "" when json is not an
