@@ -213,7 +213,9 @@ std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const 
 zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> inputs) const {
   const std::size_t n = inputs.size();
   if (n == 0) return {};
-  const std::size_t par = static_cast<std::size_t>(std::max<std::int64_t>(1, c.par));
+  // A dry run only prints bodies: one worker keeps each body whole on
+  // standard output (and in input order).
+  const std::size_t par = c.dryRun ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(1, c.par));
   // Workers never run further ahead of the writer than this, so finished
   // results waiting for an earlier slow input stay bounded.
   const std::size_t window = std::min(n, std::max<std::size_t>(4 * par, 16));

@@ -306,7 +306,7 @@ TEST_F(many, aResultThatCannotBeWrittenStopsTheWorkInFlight) {
   EXPECT_LE(emu->requestsTo("/parse", "POST").size(), 4u);
 }
 
-TEST_F(many, interruptWritesWhatFinishedAndStops) {
+TEST_F(many, firstResultIsWrittenEarlyAndAnInterruptStops) {
   std::vector<std::string> args = {"parse"};
   for (int k = 0; k < 5; ++k) args.push_back(file("in" + std::to_string(k) + ".txt", "Doc number " + std::to_string(k) + "\n"));
   args.push_back("-j");
@@ -315,7 +315,9 @@ TEST_F(many, interruptWritesWhatFinishedAndStops) {
 
   runOptions o;
   o.signal = SIGINT;
-  o.signalWhen = "✔ parse";
+  // Sent once the first result is on standard output: it must come while
+  // the later inputs are still running, not after the last one.
+  o.signalWhen = "Doc number 0";
   o.timeLimit = std::chrono::seconds(30);
   auto r = zv(args, o);
   ASSERT_TRUE(r.signalSent);
@@ -325,6 +327,21 @@ TEST_F(many, interruptWritesWhatFinishedAndStops) {
   EXPECT_THAT(r.out, HasSubstr("Doc number 0"));
   EXPECT_THAT(r.out, Not(HasSubstr("Doc number 4")));
   EXPECT_LT(emu->requestsTo("/parse", "POST").size(), 5u);
+}
+
+TEST_F(many, dryRunPrintsEveryBodyWholeAndSendsNothing) {
+  std::vector<std::string> args = {"parse", "--dry-run", "-j", "8", "--set", "formatting.add_page_markers=true"};
+  for (int k = 0; k < 12; ++k) args.push_back(file("d" + std::to_string(k) + ".txt", "x\n"));
+  auto r = zv(args);
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  std::istringstream in(r.out);
+  for (int k = 0; k < 12; ++k) {
+    json body;
+    ASSERT_NO_THROW(in >> body) << r.out;
+    EXPECT_EQ(body["input"], "zelvora://<upload of d" + std::to_string(k) + ".txt>");
+  }
+  EXPECT_TRUE(emu->requestsTo("/upload").empty());
+  EXPECT_TRUE(emu->requestsTo("/parse").empty());
 }
 
 }  // namespace
