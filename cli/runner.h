@@ -42,6 +42,7 @@ const endpoint* endpointForResponseType(std::string_view type);
 std::string summarize(const result& r, std::chrono::nanoseconds elapsed);
 
 // File names for --out-dir: label stem + "." + endpoint + ext, with "-2",
-// "-3", ... added to the stem when an earlier input already took the name.
+// "-3", ... added to the stem when an earlier input already took the name
+// (names compared without regard to ASCII case).
 std::string outputStem(std::string_view label);
 std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const endpoint& ep);
