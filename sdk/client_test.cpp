@@ -207,6 +207,20 @@ TEST(ClientRetry, StatusesAndShouldRetryHeader) {
   EXPECT_EQ(s.requestCount(), 3u);
 }
 
+TEST(ClientRetry, StatusTableOnTheWire) {
+  TestServer s;
+  Client c = testClient(s, {WithMaxRetries(1)});
+  for (int status : {408, 429, 500, 502, 503, 504, 599, 400, 401, 403, 404, 409, 422}) {
+    bool retried = status == 408 || status == 429 || status >= 500;
+    s.setDefault(Reply::json(status, "{}"));
+    std::size_t before = s.requestCount();
+    auto r = c.Do(bg(), "GET", "/job/x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().as<APIError>()->StatusCode, status);
+    EXPECT_EQ(s.requestCount() - before, retried ? 2u : 1u) << status;
+  }
+}
+
 TEST(ClientRetry, BackoffRangesAndServerDelays) {
   Client c = New("k");
   Error plain("boom");
@@ -256,6 +270,21 @@ TEST(ClientRetry, RetryAfterMsIsHonouredOnTheWire) {
   EXPECT_EQ(*v, "v1");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr(R"(level=INFO msg="zelvora: retrying" method=GET path=/version attempt=1 wait=250ms cause="zelvora: GET /version: 429: {}")"));
+
+  // Delays beyond 60 s, zero or in the past fall back to the exponential wait.
+  for (const char* ra : {"120", "0", "Wed, 21 Oct 2015 07:28:00 GMT"}) {
+    s.push(Reply::json(503, "{}").header("Retry-After", ra));
+    s.push(Reply::json(200, R"("v2")"));
+    lines.clear();
+    ASSERT_TRUE(c.Version(bg()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex(".* wait=1(\\.[0-9]+)?ms .*\n")) << ra;
+  }
+  s.push(Reply::json(503, "{}").header("Retry-After", "1"));
+  s.push(Reply::json(200, R"("v3")"));
+  lines.clear();
+  ASSERT_TRUE(c.Version(bg()));
+  EXPECT_THAT(lines.at(0), HasSubstr(" wait=1s "));
 }
 
 TEST(ClientPipeline, DebugLogRecords) {
