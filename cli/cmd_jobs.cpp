@@ -15,6 +15,7 @@
 #include "zelvora/format.h"
 #include "zelvora/json.h"
 #include "zelvora/time.h"
+#include "zelvora/types.h"
 
 using namespace std::chrono_literals;
 
@@ -126,10 +127,10 @@ zelvora::Status runJobs(cmdCtx& c, const parsed& p) {
   if (!reply) return std::unexpected(reply.error());
   auto& page = *reply;
   if (machine) {
-    nlohmann::ordered_json o;
-    o["jobs"] = page.contains("jobs") ? page["jobs"] : nlohmann::json::array();
-    if (page.contains("next_cursor") && !page["next_cursor"].is_null()) o["next_cursor"] = page["next_cursor"];
-    return writeJSON(out(), o);
+    // Written through the typed model, so members come in its declared order.
+    auto typed = zelvora::JobsResponse::fromJSON(zelvora::encodeJSON(page));
+    if (!typed) return std::unexpected(typed.error());
+    return writeJSON(out(), nlohmann::ordered_json::parse(typed->toJSON(), nullptr, false));
   }
   std::vector<std::vector<std::string>> rows{{"job", "type", "status", "pages", "took", "created"}};
   if (auto jobs = page.find("jobs"); jobs != page.end() && jobs->is_array()) {
