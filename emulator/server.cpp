@@ -599,7 +599,7 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
     replyJSON(res, 200,
               {{"endpoints",
                 {"POST script", "DELETE script", "POST latency", "POST jobs/script", "POST jobs/{id}/script",
-                 "POST device/{approve|deny|expire|slow_down}", "GET requests?since=N", "GET stats", "POST config",
+                 "POST device/{approve|deny|expire|slow_down}", "GET devices", "GET requests?since=N", "GET stats", "POST config",
                  "POST reset"}},
                {"addresses",
                 {{"api", addrs.api}, {"docs", addrs.docs}, {"signin", addrs.signin}, {"studio", addrs.studio}}}});
@@ -708,6 +708,15 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
     for (const auto& e : log)
       if (e.seq > since) list.push_back(logJSON(e));
     replyJSON(res, 200, {{"requests", list}, {"connections", connections.load()}});
+    return;
+  }
+  if (what == "devices" && req.method == "GET") {
+    json list = json::array();
+    std::lock_guard lock(mu);
+    for (const auto& [k, d] : devices)
+      list.push_back({{"user_code", d.userCode}, {"state", d.state}, {"created", rfc3339(d.created, true)},
+                      {"latest", d.userCode == latestUserCode}});
+    replyJSON(res, 200, {{"devices", list}});
     return;
   }
   if (what == "stats" && req.method == "GET") {
