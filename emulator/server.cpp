@@ -119,6 +119,10 @@ std::string opName(const std::string& method, const std::string& path) {
 
 namespace {
 
+// Set while a scripted reply is being written, so that the error handler
+// leaves its (possibly empty) body alone.
+thread_local bool scriptedReply = false;
+
 // An httplib server that exposes its listening socket, so that the backlog
 // can be raised after binding.
 template <class Base>
@@ -239,6 +243,19 @@ Status Server::Impl::start() {
   srv->Patch(".*", handler);
   srv->Delete(".*", handler);
   srv->Options(".*", handler);
+  // Replies that httplib makes by itself (a body over the size limit, a
+  // malformed request) get the service's JSON error bodies too.
+  srv->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (scriptedReply || !res.body.empty() || res.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
+    if (res.status == 413) {
+      replyError(res, 413, "DOCUMENT_TOO_LARGE", "The request body exceeds the size limit");
+    } else {
+      const char* text = res.status == 400 ? "Bad Request" : res.status == 404 ? "Not Found" : res.status == 414 ? "URI Too Long"
+                         : res.status == 431 ? "Request Header Fields Too Large" : "Request failed";
+      replyDetail(res, res.status, text);
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   srv->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     replyDetail(res, 500, "emulator error");
   });
@@ -363,6 +380,7 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     control(req, res);
     return;
   }
+  scriptedReply = false;
   std::string op = opName(req.method, path);
   bool valid = keyValid(req);
   std::int64_t seq = 0;
@@ -409,6 +427,7 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   }
   sleepMs(delay + (scripted ? script.delayMs : 0));
 
+  scriptedReply = scripted;
   if (scripted && script.close) {
     closeConnection(req);
     res.status = 500;

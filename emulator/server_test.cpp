@@ -431,6 +431,22 @@ TEST_F(EmulatorTest, SurvivesMalformedRequestsAndAbruptDisconnects) {
   EXPECT_EQ(r->status, 200);
 }
 
+TEST(EmulatorLimits, OversizedUploadsGetAJsonRefusal) {
+  Options o;
+  o.maxUpload = 1000;
+  Server s(o);
+  ASSERT_TRUE(s.start().has_value());
+  httplib::Client c(s.addresses().api);
+  c.set_default_headers({{"Authorization", "Bearer any"}});
+  for (std::size_t size : {2000u, 200000u}) {  // over the limit; over the limit of the whole request
+    httplib::MultipartFormDataItems items = {{"file", std::string(size, 'x'), "big.txt", "text/plain"}};
+    auto r = c.Post("/upload", items);
+    ASSERT_TRUE(r) << size;
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(nlohmann::json::parse(r->body, nullptr, false)["error"]["name"], "DOCUMENT_TOO_LARGE") << r->body;
+  }
+}
+
 TEST(EmulatorTLS, ServesHttpsWithAGeneratedCertificate) {
   Options o;
   o.tls = true;
