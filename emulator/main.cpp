@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "options.h"
 #include "pdf.h"
@@ -90,14 +89,11 @@ int main(int argc, char** argv) {
                  cl->opts.host.c_str());
   }
 
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    server.stop();
-  });
-  server.wait();
-  // Serving ended by itself (not by a signal): wake the waiter.
-  pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
+  // Wait for SIGINT/SIGTERM, looking every 200 ms whether serving ended by itself.
+  while (server.running()) {
+    timespec tick{0, 200 * 1000 * 1000};
+    if (sigtimedwait(&set, nullptr, &tick) > 0) break;
+  }
+  server.stop();
   return 0;
 }

@@ -311,6 +311,7 @@ Status Server::start() { return impl_->start(); }
 const Addresses& Server::addresses() const { return impl_->addrs; }
 int Server::port() const { return impl_->port; }
 std::int64_t Server::connections() const { return impl_->connections.load(); }
+bool Server::running() const { return impl_->running.load(); }
 
 void Server::stop() {
   if (impl_->http) impl_->http->stop();

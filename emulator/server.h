@@ -49,6 +49,8 @@ class Server {
   void stop();
   // Blocks until stop() is called or serving fails.
   void wait();
+  // Whether the server still accepts connections.
+  bool running() const;
   std::int64_t connections() const;
 
   struct Impl;

@@ -145,6 +145,7 @@ void Emulator::stop() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
     pid_ = -1;
   }
   if (outFd_ >= 0) {

@@ -126,6 +126,8 @@ class Emulator {
 
   // Stops the process (SIGTERM, then SIGKILL after 5 s). Idempotent.
   void stop();
+  // After stop(): the exit status, or minus the signal that ended it.
+  int exitCode() const { return exitCode_; }
 
  private:
   EmuReply call(const std::string& method, const std::string& path, const std::string& body,
@@ -136,6 +138,7 @@ class Emulator {
   bool ok_ = false;
   std::string error_;
   pid_t pid_ = -1;
+  int exitCode_ = -1;
   int outFd_ = -1;
   std::string api_, docs_, signin_, studio_, control_, ca_;
 };

@@ -3,6 +3,7 @@
 // and a clean stop.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -73,9 +74,13 @@ TEST(EmulatorProcess, TlsAndStop) {
   EXPECT_EQ(emu.env().at("CURL_CA_BUNDLE"), emu.caFile());
   EXPECT_EQ(emu.apiGet("/jobs").status, 200);  // any key is accepted without --keys
   pid_t pid = emu.pid();
+  std::string ca = emu.caFile();
+  ASSERT_EQ(access(ca.c_str(), R_OK), 0);
   emu.stop();
   EXPECT_FALSE(emu.ok());
-  EXPECT_EQ(kill(pid, 0), -1);  // reaped
+  EXPECT_EQ(emu.exitCode(), 0);  // a clean stop on SIGTERM
+  EXPECT_EQ(kill(pid, 0), -1);   // reaped
+  EXPECT_NE(access(ca.c_str(), F_OK), 0);  // the generated certificate is removed
 }
 
 TEST(EmulatorProcess, ABadBinaryIsReported) {
