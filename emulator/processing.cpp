@@ -817,18 +817,18 @@ Result<Outcome> runSplit(const Document& doc, const json& body, const ProcessCon
   for (std::size_t i = 0; i < assigned.size(); ++i) {
     int cat = assigned[i].cat;
     if (cat < 0 && dropUnmatched) continue;
-    bool contiguous = !runs.empty() && runs.back().cat == cat && i > 0 && runs.back().items.back() == i - 1;
-    if (!contiguous && cat >= 0 && !cats[static_cast<std::size_t>(cat)].allowMultiple) {
+    Run* into = nullptr;
+    if (!runs.empty() && runs.back().cat == cat && runs.back().items.back() == i - 1) into = &runs.back();
+    // A category that may appear only once gathers all its pages in its first run.
+    if (!into && cat >= 0 && !cats[static_cast<std::size_t>(cat)].allowMultiple) {
       for (auto& r : runs)
         if (r.cat == cat) {
-          r.items.push_back(i);
-          contiguous = true;
-          goto placed;
+          into = &r;
+          break;
         }
     }
-    if (contiguous) runs.back().items.push_back(i);
+    if (into) into->items.push_back(i);
     else runs.push_back({cat, {i}});
-  placed:;
   }
   auto catName = [&](int c) { return c < 0 ? std::string("other") : cats[static_cast<std::size_t>(c)].name; };
   auto pageNo = [&](std::size_t i) { return doc.pages[static_cast<std::size_t>((*pages)[i])].number; };

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf.h"
+#include "tlscert.h"
 
 namespace zelvora::emulator {
 namespace {
@@ -465,6 +467,32 @@ TEST(EmulatorTLS, ServesHttpsWithAGeneratedCertificate) {
   untrusting.enable_server_certificate_verification(true);
   untrusting.set_ca_cert_path("/nonexistent");
   EXPECT_FALSE(untrusting.Get("/version"));
+}
+
+TEST(EmulatorTLS, ServesAGivenCertificateAndKey) {
+  auto made = makeSelfSigned();
+  ASSERT_TRUE(made.has_value());
+  std::string dir = ::testing::TempDir();
+  std::string cert = dir + "/emu-given-cert.pem", key = dir + "/emu-given-key.pem";
+  std::ofstream(cert) << made->certPEM;
+  std::ofstream(key) << made->keyPEM;
+  Options o;
+  o.tls = true;
+  o.certFile = cert;
+  o.keyFile = key;
+  Server s(o);
+  ASSERT_TRUE(s.start().has_value());
+  EXPECT_EQ(s.addresses().caFile, cert);
+  httplib::Client c(s.addresses().api);
+  c.set_ca_cert_path(cert.c_str());
+  c.enable_server_certificate_verification(true);
+  auto r = c.Get("/docs/llms.txt");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_NE(r->body.find("(" + s.addresses().docs + "/"), std::string::npos);  // https addresses in the index
+  Options bad = o;
+  bad.keyFile = "/nonexistent.pem";
+  Server broken(bad);
+  EXPECT_FALSE(broken.start().has_value());
 }
 
 }  // namespace

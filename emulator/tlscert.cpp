@@ -62,6 +62,12 @@ Result<SelfSigned> makeSelfSigned(const std::string& extraHost) {
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
   out.certPEM.assign(data, static_cast<std::size_t>(len));
+  std::unique_ptr<BIO, int (*)(BIO*)> kbio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!kbio || PEM_write_bio_PrivateKey(kbio.get(), out.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return fail("tls: cannot write the key");
+  }
+  len = BIO_get_mem_data(kbio.get(), &data);
+  out.keyPEM.assign(data, static_cast<std::size_t>(len));
   return out;
 }
 

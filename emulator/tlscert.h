@@ -16,6 +16,7 @@ struct SelfSigned {
   std::unique_ptr<X509, void (*)(X509*)> cert{nullptr, X509_free};
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key{nullptr, EVP_PKEY_free};
   std::string certPEM;
+  std::string keyPEM;
 };
 
 // extraHost is added to the names when it is not a loopback name.
