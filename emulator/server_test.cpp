@@ -385,6 +385,26 @@ TEST_F(EmulatorTest, ScriptedFaultsHappenAndAreLogged) {
   EXPECT_GE(log["connections"].get<int>(), 3);
 }
 
+TEST_F(EmulatorTest, LatencyAndDelaysAreAtLeastWhatWasSet) {
+  // Lower bounds only: a loaded machine may always be slower.
+  auto timed = [&](const std::string& path) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = client().Get(path);
+    EXPECT_TRUE(r && r->status == 200) << path;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
+  control("latency", {{"op", "version"}, {"ms", 300}});
+  EXPECT_GE(timed("/version"), 300);
+  control("latency", {{"op", "*"}, {"ms", 200}});
+  control("script", {{"path", "/jobs"}, {"delay_ms", 150}});
+  EXPECT_GE(timed("/jobs"), 350);  // "*" latency plus the scripted delay; the reply itself is the real one
+  control("latency", {{"op", "version"}, {"ms", 0}});
+  control("latency", {{"op", "*"}, {"ms", 0}});
+  json log = requests();
+  EXPECT_EQ(log["requests"].back()["op"], "jobs");
+  EXPECT_EQ(log["requests"].back()["status"], 200);
+}
+
 TEST_F(EmulatorTest, ServesManyRequestsAtOnce) {
   control("script", {{"path", "/version"}, {"delay_ms", 1500}, {"times", 0}});
   std::vector<std::thread> threads;
