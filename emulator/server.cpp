@@ -237,6 +237,17 @@ Status Server::Impl::start() {
       replyDetail(res, 500, "emulator error");
     }
   };
+  // A request with a body method but neither Content-Length nor chunked
+  // encoding has no body (RFC 9112); httplib would refuse it, so such
+  // requests are answered before it tries to read one.
+  srv->set_pre_routing_handler([handler](const httplib::Request& req, httplib::Response& res) {
+    bool bodyMethod = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+    if (!bodyMethod || req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    handler(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   srv->Get(".*", handler);
   srv->Post(".*", handler);
   srv->Put(".*", handler);

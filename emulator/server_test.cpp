@@ -442,6 +442,23 @@ TEST_F(EmulatorTest, SurvivesMalformedRequestsAndAbruptDisconnects) {
     ASSERT_GT(write(fd, bytes.data(), bytes.size()), 0);
     close(fd);
   };
+  // A POST without Content-Length has no body: answered, not refused.
+  {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server->port()));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "POST /cancel/nojob HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer k1\r\nConnection: close\r\n\r\n";
+    ASSERT_GT(write(fd, req.data(), req.size()), 0);
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply;
+    EXPECT_NE(reply.find("JOB_NOT_FOUND"), std::string::npos);
+  }
   rawSend("GARBAGE\r\n\r\n");
   rawSend("POST /parse HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{\"input\":");
   rawSend(std::string(20000, 'A') + "\r\n\r\n");
