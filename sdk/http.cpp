@@ -232,7 +232,12 @@ struct HTTPClient::Impl {
   }
 };
 
-HTTPClient::HTTPClient(HTTPClientOptions opts) : opts_(std::move(opts)), impl_(std::make_unique<Impl>()) {}
+HTTPClient::HTTPClient(HTTPClientOptions opts) : opts_(std::move(opts)), impl_(std::make_unique<Impl>()) {
+  // As on other Unix tools, SSL_CERT_FILE names the trusted certificates
+  // in place of the system store; verification itself stays on.
+  if (opts_.caFile.empty())
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') opts_.caFile = f;
+}
 HTTPClient::~HTTPClient() = default;
 
 Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& req) const {

@@ -103,7 +103,8 @@ struct HTTPClientOptions {
   // Idle connections kept for reuse (the pool serves one host in practice).
   long maxIdlePerHost = 20;
   std::chrono::seconds keepAlive{30};
-  // Extra trusted certificates (PEM file); empty means the system store.
+  // Trusted certificates (PEM file) in place of the system store; empty
+  // means $SSL_CERT_FILE when that is set, else the system store.
   // Peer and host name verification are always on.
   std::string caFile;
 };
