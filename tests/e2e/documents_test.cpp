@@ -89,6 +89,38 @@ TEST_F(documents, parseForms) {
   EXPECT_EQ(id.out.back(), '\n');
 }
 
+// Every machine form of every endpoint through a pipe.
+TEST_F(documents, everyFormOfEveryEndpoint) {
+  struct command {
+    std::vector<std::string> args;
+  } commands[] = {
+      {{"parse", doc}},
+      {{"extract", doc, "-f", "vendor"}},
+      {{"split", doc, "-C", "invoice=vendor total"}},
+      {{"classify", doc, "-C", "invoice=vendor", "-C", "letter=dear"}},
+      {{"edit", doc, "-i", "x"}},
+  };
+  for (const auto& c : commands) {
+    for (std::string format : {"auto", "pretty", "md", "json", "payload", "id"}) {
+      auto args = c.args;
+      args.insert(args.end(), {"-o", format});
+      auto r = zv(args);
+      SCOPED_TRACE(c.args[0] + " -o " + format);
+      ASSERT_TRUE(r.exitedWith(0)) << r.err;
+      ASSERT_FALSE(r.out.empty());
+      EXPECT_EQ(r.out.back(), '\n');
+      EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));
+      if (format == "id") {
+        EXPECT_THAT(r.out, StartsWith("jobid://"));
+      } else if (format == "json") {
+        EXPECT_TRUE(json::parse(r.out).contains("response_type") || json::parse(r.out).contains("document_url"));
+      } else if (format == "payload") {
+        EXPECT_FALSE(json::parse(r.out, nullptr, false).is_discarded());
+      }
+    }
+  }
+}
+
 TEST_F(documents, asyncPrintsTheHandleAndChainsIntoJob) {
   auto a = zv({"parse", doc, "--async", "-o", "json"});
   ASSERT_TRUE(a.exitedWith(0)) << a.err;
