@@ -19,21 +19,6 @@ namespace {
 // memory with nulls.
 constexpr std::int64_t maxIndex = 100000;
 
-// A decimal integer with an optional sign, nothing else.
-std::optional<std::int64_t> readInt(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t v = 0;
-  const char* b = s.data() + (s[0] == '+' ? 1 : 0);
-  auto r = std::from_chars(b, s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::string kindOf(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string: return "string";
@@ -47,6 +32,7 @@ std::string kindOf(const nlohmann::json& v) {
     default: return "value";
   }
 }
+
 
 void mergeInto(nlohmann::json& dst, const nlohmann::json& src) {
   for (auto it = src.begin(); it != src.end(); ++it) {
@@ -135,6 +121,20 @@ std::pair<char32_t, std::size_t> firstRune(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> readInt(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  const char* b = s.data() + (s[0] == '+' ? 1 : 0);
+  auto r = std::from_chars(b, s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 std::string_view trimSpace(std::string_view s) {
   std::size_t b = 0;

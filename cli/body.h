@@ -2,7 +2,9 @@
 // the readers of JSON arguments (files, inline JSON, standard input).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,8 @@
 
 // s without leading and trailing white space (ASCII and Unicode spaces).
 std::string_view trimSpace(std::string_view s);
+// A decimal integer with an optional sign and nothing around it.
+std::optional<std::int64_t> readInt(std::string_view s);
 
 // "a[0].b", "a.0.b", "a..0.b" and ".a.0.b." all give {"a", "0", "b"}.
 std::vector<std::string> splitPath(std::string_view path);

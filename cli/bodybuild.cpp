@@ -5,25 +5,6 @@
 
 #include "zelvora/format.h"
 
-namespace {
-
-// A decimal integer with an optional sign, nothing else around it.
-std::optional<std::int64_t> readInt(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t v = 0;
-  const char* b = s.data() + (s[0] == '+' ? 1 : 0);
-  auto r = std::from_chars(b, s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 zelvora::Result<body> buildBody(const parsed& p, const flagMapper& mapper) {
   body b;
   if (std::string cfg = p.str("config"); !cfg.empty()) {
