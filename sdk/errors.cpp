@@ -7,18 +7,13 @@
 #include "zelvora/format.h"
 #include "zelvora/json.h"
 
+#include "strutil.h"
+
 namespace zelvora {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::string_view trimSpace(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The body text shown when nothing better was found: trimmed, and cut to
 // 120 bytes with an ellipsis when longer.

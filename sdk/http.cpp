@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "strutil.h"
+
 namespace zelvora {
 
 namespace {
@@ -30,22 +32,12 @@ bool validHeaderValue(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string_view trimSpace(std::string_view s) {
+// Header white space: space, tab, CR and LF.
+std::string_view trimHeaderSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // libcurl's process-wide set-up, done once before the first handle.
@@ -61,7 +53,7 @@ std::string noProxyList() {
   const char* v = std::getenv("no_proxy");
   if (v == nullptr || *v == '\0') v = std::getenv("NO_PROXY");
   std::string list = v != nullptr ? v : "";
-  if (trimSpace(list) == "*") return "*";
+  if (trimHeaderSpace(list) == "*") return "*";
   if (!list.empty()) list += ",";
   list += "localhost,127.0.0.0/8,::1";
   return list;
@@ -96,8 +88,8 @@ struct Transfer {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return size * n;
-    auto name = trimSpace(line.substr(0, colon));
-    auto value = trimSpace(line.substr(colon + 1));
+    auto name = trimHeaderSpace(line.substr(0, colon));
+    auto value = trimHeaderSpace(line.substr(colon + 1));
     if (!name.empty()) t->resp.header.add(name, std::string(value));
     return size * n;
   }
