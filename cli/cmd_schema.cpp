@@ -10,17 +10,12 @@
 #include "spec.h"
 #include "ui.h"
 #include "zelvora/format.h"
+#include "text.h"
 
 namespace {
 
 constexpr int defaultDepth = 3;
 constexpr int allDepth = 99;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The integer at the start of s (blanks skipped, optional sign), or def when
 // s does not begin with one; anything after the number is ignored.
@@ -78,13 +73,13 @@ zelvora::Status runSchema(cmdCtx& c, const parsed& p) {
     if (i > 1) filter += " ";
     filter += p.pos[i];
   }
-  filter = lower(filter);
+  filter = asciiLower(filter);
 
   std::vector<field> selected;
   for (const field& f : fields) {
     bool keep = filter.empty() ? f.depth < depth
-                               : lower(f.Path).find(filter) != std::string::npos ||
-                                     lower(f.Desc).find(filter) != std::string::npos;
+                               : asciiLower(f.Path).find(filter) != std::string::npos ||
+                                     asciiLower(f.Desc).find(filter) != std::string::npos;
     if (keep) selected.push_back(f);
   }
 

@@ -1,4 +1,5 @@
 #include "config.h"
+#include "text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,14 +69,6 @@ std::string_view trimSpace(std::string_view s) {
     j -= n;
   }
   return s.substr(i, j - i);
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
 }
 
 std::vector<std::string_view> splitLines(std::string_view s) {

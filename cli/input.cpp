@@ -9,6 +9,7 @@
 #include "runs.h"
 #include "ui.h"
 #include "zelvora/json.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -31,9 +32,7 @@ std::string pathExtension(std::string_view path) {
   auto slash = path.find_last_of("/\\");
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  std::string ext(path.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
+  return asciiLower(path.substr(dot));
 }
 
 bool isDocExtension(std::string_view ext) {

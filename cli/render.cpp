@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "zelvora/json.h"
 #include "zelvora/types.h"
+#include "text.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
 const std::string* textMember(const nlohmann::json& obj, const char* key) {
   auto m = member(obj, key);
   return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return out;
 }
 
 std::string trim(std::string_view s) {
@@ -81,7 +76,7 @@ zelvora::Status writeID(std::ostream& w, const result& r) {
 }
 
 std::string confColor(const style& s, std::string_view conf) {
-  auto l = lower(conf);
+  auto l = asciiLower(conf);
   if (l == "high") return s.green(conf);
   if (l == "medium") return s.yellow(conf);
   if (l == "low") return s.red(conf);

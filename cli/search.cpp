@@ -1,4 +1,5 @@
 #include "search.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
@@ -30,12 +31,6 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
-static std::string lowerASCII(std::string s) {
-  for (auto& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return s;
-}
-
 int score(const std::vector<std::string>& toks, std::string_view primary, std::string_view secondary) {
   std::string p;
   for (std::size_t i = 0; i < primary.size(); ++i) {
@@ -46,8 +41,8 @@ int score(const std::vector<std::string>& toks, std::string_view primary, std::s
     char ch = primary[i];
     p += (ch == '_' || ch == '.' || ch == '-') ? ' ' : ch;
   }
-  p = lowerASCII(p);
-  std::string s = lowerASCII(std::string(secondary));
+  p = asciiLower(p);
+  std::string s = asciiLower(secondary);
   std::set<std::string> credited;
   int total = 0;
   for (const auto& t : toks) {

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "ui.h"
+#include "text.h"
 
 std::string realEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -18,9 +19,7 @@ static std::string trimLower(std::string_view s) {
   auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+  return asciiLower(s);
 }
 
 bool isTruthy(std::string_view text) {
