@@ -16,7 +16,7 @@
 #include "zelvora/json.h"
 #include "zelvora/time.h"
 #include "zelvora/types.h"
-#include "text.h"
+#include "zelvora/text.h"
 
 using namespace std::chrono_literals;
 
@@ -80,7 +80,7 @@ zelvora::Status runJob(cmdCtx& c, const parsed& p) {
   }
   if (c.format == "json") return writeJSON(out(), rec);
   std::string line = jobStatusColor(colorOut, status);
-  if (auto t = rec.find("type"); t != rec.end() && t->is_string()) line += "  " + colorOut.dim(asciiLower(t->get<std::string>()));
+  if (auto t = rec.find("type"); t != rec.end() && t->is_string()) line += "  " + colorOut.dim(zelvora::AsciiLower(t->get<std::string>()));
   if (auto pr = rec.find("progress"); pr != rec.end() && pr->is_number() && pr->get<double>() > 0 && status != "Completed")
     line += fmt::format("  {:.0f}%", pr->get<double>() * 100);
   if (auto e = rec.find("error"); e != rec.end() && e->is_object()) {
@@ -141,7 +141,7 @@ zelvora::Status runJobs(cmdCtx& c, const parsed& p) {
         took = zelvora::formatDurationTrunc(
             std::chrono::nanoseconds(static_cast<std::int64_t>(d->get<double>() * 1e9)), 100ms);
       if (auto ca = text("created_at"); !ca.empty()) created = colorOut.dim(localStamp(ca));
-      rows.push_back({colorOut.cyan("jobid://" + text("job_id")), asciiLower(text("type")),
+      rows.push_back({colorOut.cyan("jobid://" + text("job_id")), zelvora::AsciiLower(text("type")),
                       jobStatusColor(colorOut, text("status")), pages, took, created});
     }
   }

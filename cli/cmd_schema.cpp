@@ -10,7 +10,7 @@
 #include "spec.h"
 #include "ui.h"
 #include "zelvora/format.h"
-#include "text.h"
+#include "zelvora/text.h"
 
 namespace {
 
@@ -73,13 +73,13 @@ zelvora::Status runSchema(cmdCtx& c, const parsed& p) {
     if (i > 1) filter += " ";
     filter += p.pos[i];
   }
-  filter = asciiLower(filter);
+  filter = zelvora::AsciiLower(filter);
 
   std::vector<field> selected;
   for (const field& f : fields) {
     bool keep = filter.empty() ? f.depth < depth
-                               : asciiLower(f.Path).find(filter) != std::string::npos ||
-                                     asciiLower(f.Desc).find(filter) != std::string::npos;
+                               : zelvora::AsciiLower(f.Path).find(filter) != std::string::npos ||
+                                     zelvora::AsciiLower(f.Desc).find(filter) != std::string::npos;
     if (keep) selected.push_back(f);
   }
 

@@ -1,5 +1,5 @@
 #include "config.h"
-#include "text.h"
+#include "zelvora/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,7 +89,7 @@ std::vector<std::string_view> splitLines(std::string_view s) {
 bool keyLine(std::string_view line, std::string_view* value) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
-  if (asciiLower(trimSpace(line.substr(0, colon))) != "api_key") return false;
+  if (zelvora::AsciiLower(trimSpace(line.substr(0, colon))) != "api_key") return false;
   if (value != nullptr) *value = line.substr(colon + 1);
   return true;
 }

@@ -9,7 +9,7 @@
 #include "runs.h"
 #include "ui.h"
 #include "zelvora/json.h"
-#include "text.h"
+#include "zelvora/text.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ std::string pathExtension(std::string_view path) {
   auto slash = path.find_last_of("/\\");
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  return asciiLower(path.substr(dot));
+  return zelvora::AsciiLower(path.substr(dot));
 }
 
 bool isDocExtension(std::string_view ext) {

@@ -10,7 +10,7 @@
 #include "layout.h"
 #include "zelvora/json.h"
 #include "zelvora/types.h"
-#include "text.h"
+#include "zelvora/text.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ zelvora::Status writeID(std::ostream& w, const result& r) {
 }
 
 std::string confColor(const style& s, std::string_view conf) {
-  auto l = asciiLower(conf);
+  auto l = zelvora::AsciiLower(conf);
   if (l == "high") return s.green(conf);
   if (l == "medium") return s.yellow(conf);
   if (l == "low") return s.red(conf);

@@ -1,5 +1,5 @@
 #include "search.h"
-#include "text.h"
+#include "zelvora/text.h"
 
 #include <algorithm>
 #include <array>
@@ -41,8 +41,8 @@ int score(const std::vector<std::string>& toks, std::string_view primary, std::s
     char ch = primary[i];
     p += (ch == '_' || ch == '.' || ch == '-') ? ' ' : ch;
   }
-  p = asciiLower(p);
-  std::string s = asciiLower(secondary);
+  p = zelvora::AsciiLower(p);
+  std::string s = zelvora::AsciiLower(secondary);
   std::set<std::string> credited;
   int total = 0;
   for (const auto& t : toks) {

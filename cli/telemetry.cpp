@@ -8,7 +8,7 @@
 
 #include "command.h"
 #include "ui.h"
-#include "text.h"
+#include "zelvora/text.h"
 
 std::string realEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -19,7 +19,7 @@ static std::string trimLower(std::string_view s) {
   auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return asciiLower(s);
+  return zelvora::AsciiLower(s);
 }
 
 bool isTruthy(std::string_view text) {

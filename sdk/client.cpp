@@ -17,7 +17,7 @@
 #include "zelvora/json.h"
 #include "zelvora/types.h"
 
-#include "strutil.h"
+#include "zelvora/text.h"
 
 namespace zelvora {
 
@@ -25,25 +25,8 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// The platform's error text in the lower-case style of the rest of the
-// messages: "no such file or directory".
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
@@ -72,7 +55,7 @@ std::string queryEscape(std::string_view s) {
 
 // The body text shown in a decode error: trimmed, cut to 120 bytes.
 std::string shortBody(std::string_view body) {
-  auto t = trimSpace(body);
+  auto t = TrimSpace(body);
   if (t.size() > 120) return std::string(t.substr(0, 120)) + "…";
   return std::string(t);
 }
@@ -238,7 +221,7 @@ Result<std::int64_t> ByteSource::seek(std::int64_t, int) { return fail("seek: no
 
 Result<std::unique_ptr<FileSource>> FileSource::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open " + path + ": " + errnoText(errno));
+  if (fd < 0) return fail("open " + path + ": " + ErrnoText(errno));
   return std::make_unique<FileSource>(fd);
 }
 
@@ -250,13 +233,13 @@ Result<std::size_t> FileSource::read(char* buf, std::size_t n) {
   for (;;) {
     ssize_t k = ::read(fd_, buf, n);
     if (k >= 0) return static_cast<std::size_t>(k);
-    if (errno != EINTR) return fail(errnoText(errno));
+    if (errno != EINTR) return fail(ErrnoText(errno));
   }
 }
 
 Result<std::int64_t> FileSource::seek(std::int64_t offset, int whence) {
   off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (r < 0) return fail("seek: " + errnoText(errno));
+  if (r < 0) return fail("seek: " + ErrnoText(errno));
   return static_cast<std::int64_t>(r);
 }
 
@@ -306,7 +289,7 @@ Result<MultipartFrame> multipartFrame(std::string_view fileName) {
     ssize_t n = getrandom(rnd + got, sizeof rnd - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("zelvora: upload: boundary: " + errnoText(errno));
+      return fail("zelvora: upload: boundary: " + ErrnoText(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -341,8 +324,8 @@ Result<MultipartFrame> multipartFrame(std::string_view fileName) {
 bool retryableResponse(int status, const Header& h) {
   std::string v;
   for (const auto& [name, values] : h.map()) {
-    if (lower(name) == "x-should-retry" && !values.empty()) {
-      v = lower(values.front());
+    if (AsciiLower(name) == "x-should-retry" && !values.empty()) {
+      v = AsciiLower(values.front());
       break;
     }
   }
@@ -655,7 +638,7 @@ Status Client::send(const Context& ctx, const Decoder& decode, std::string_view 
     }
 
     if (is2xx(r.status)) {
-      if (!decode || trimSpace(r.body).empty()) return {};
+      if (!decode || TrimSpace(r.body).empty()) return {};
       return decode(r.body);
     }
     bool retry = retryableResponse(r.status, r.header);

@@ -7,7 +7,7 @@
 #include "zelvora/format.h"
 #include "zelvora/json.h"
 
-#include "strutil.h"
+#include "zelvora/text.h"
 
 namespace zelvora {
 
@@ -18,7 +18,7 @@ using json = nlohmann::json;
 // The body text shown when nothing better was found: trimmed, and cut to
 // 120 bytes with an ellipsis when longer.
 std::string shortBody(std::string_view body) {
-  auto t = trimSpace(body);
+  auto t = TrimSpace(body);
   if (t.size() > 120) return std::string(t.substr(0, 120)) + "…";
   return std::string(t);
 }
@@ -183,7 +183,7 @@ std::string APIError::errorText() const {
 }
 
 std::optional<std::chrono::nanoseconds> APIError::RetryAfter() const {
-  if (auto v = parseDecimal(trimSpace(Header.get("Retry-After-Ms")))) return toNanos(*v * 1e6);
+  if (auto v = parseDecimal(TrimSpace(Header.get("Retry-After-Ms")))) return toNanos(*v * 1e6);
   return parseRetryAfter(Header.get("Retry-After"));
 }
 
@@ -218,7 +218,7 @@ APIError newAPIError(std::string method, std::string path, int status, zelvora::
     if (auto it = parsed->find("detail"); it != parsed->end()) detail = &*it;
   }
   if (!ok) {
-    e.Message = std::string(trimSpace(e.Body));
+    e.Message = std::string(TrimSpace(e.Body));
     return e;
   }
   if (errMember) {
@@ -409,7 +409,7 @@ std::optional<std::chrono::sys_seconds> parseAsctime(std::string_view v) {
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> parseRetryAfter(std::string_view v, std::chrono::system_clock::time_point now) {
-  v = trimSpace(v);
+  v = TrimSpace(v);
   if (v.empty()) return std::nullopt;
   if (auto secs = parseDecimal(v)) return toNanos(*secs * 1e9);
   std::optional<std::chrono::sys_seconds> t = parseIMF(v);

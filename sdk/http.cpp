@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "strutil.h"
+#include "zelvora/text.h"
 
 namespace zelvora {
 
@@ -262,10 +262,10 @@ Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& 
   for (const auto& [name, value] : req.headers) {
     if (!validHeaderName(name)) return fail("net/http: invalid header field name \"" + name + "\"");
     if (!validHeaderValue(value)) return fail("net/http: invalid header field value for \"" + name + "\"");
-    if (iequals(name, "Accept")) hasAccept = true;
-    if (iequals(name, "Content-Type")) hasContentType = true;
-    if (iequals(name, "Expect")) hasExpect = true;
-    if (iequals(name, "Accept-Encoding")) hasAcceptEncoding = true;
+    if (EqualFold(name, "Accept")) hasAccept = true;
+    if (EqualFold(name, "Content-Type")) hasContentType = true;
+    if (EqualFold(name, "Expect")) hasExpect = true;
+    if (EqualFold(name, "Accept-Encoding")) hasAcceptEncoding = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     if (!addHeader(value.empty() ? name + ";" : name + ": " + value)) return fail(prefix + ": out of memory");
   }

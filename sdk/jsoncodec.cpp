@@ -356,7 +356,7 @@ Status buildTree(std::string_view s, nlohmann::json& out, Ctx& ctx) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimJSONSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;

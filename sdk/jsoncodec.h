@@ -32,7 +32,7 @@ Status validate(std::string_view text);
 Result<std::size_t> validatePrefix(std::string_view text);
 
 bool isSpace(char c);
-std::string_view trimSpace(std::string_view s);
+std::string_view trimJSONSpace(std::string_view s);  // JSON white space only
 
 // The helpers below work on text already checked by validate: a value
 // without surrounding white space.
@@ -400,7 +400,7 @@ Result<T> decodeTop(std::string_view text) {
   if (auto st = validate(text); !st) return std::unexpected(st.error());
   T out{};
   Ctx ctx;
-  if (auto st = decode(trimSpace(text), out, ctx); !st) return std::unexpected(st.error());
+  if (auto st = decode(trimJSONSpace(text), out, ctx); !st) return std::unexpected(st.error());
   return out;
 }
 

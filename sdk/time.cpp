@@ -162,7 +162,7 @@ Result<Time> Time::parse(std::string_view text) {
 Result<Time> Time::fromJSON(std::string_view json) {
   if (json == "null") return Time();
   if (auto st = codec::validate(json); !st) return fail(Error::wrap("zelvora: Time", st.error()));
-  std::string_view v = codec::trimSpace(json);
+  std::string_view v = codec::trimJSONSpace(json);
   if (v[0] != '"') {
     codec::Ctx ctx;
     return fail(Error::wrap("zelvora: Time", codec::typeError(ctx, codec::kindName(v), "string")));

@@ -271,7 +271,7 @@ std::optional<T> strictUnmarshal(std::string_view json) {
   auto end = codec::validatePrefix(json);
   if (!end) return std::nullopt;
   T out{};
-  if (!codec::decodeStrict(codec::trimSpace(json.substr(0, *end)), out)) return std::nullopt;
+  if (!codec::decodeStrict(codec::trimJSONSpace(json.substr(0, *end)), out)) return std::nullopt;
   return out;
 }
 

@@ -22,7 +22,7 @@ JSONKind jsonKind(std::string_view json) {
 
 Result<std::vector<RawMember>> readRawObject(std::string_view json) {
   if (auto st = codec::validate(json); !st) return std::unexpected(st.error());
-  std::string_view s = codec::trimSpace(json);
+  std::string_view s = codec::trimJSONSpace(json);
   std::vector<RawMember> out;
   if (s[0] == 'n') return out;
   if (s[0] != '{') {
@@ -38,7 +38,7 @@ Result<std::vector<RawMember>> readRawObject(std::string_view json) {
 
 Result<std::vector<std::string_view>> readRawList(std::string_view json) {
   if (auto st = codec::validate(json); !st) return std::unexpected(st.error());
-  std::string_view s = codec::trimSpace(json);
+  std::string_view s = codec::trimJSONSpace(json);
   std::vector<std::string_view> out;
   if (s[0] == 'n') return out;
   if (s[0] != '[') {
@@ -83,12 +83,12 @@ bool hasKeys(std::string_view s, std::initializer_list<std::string_view> keys) {
 
 std::string jsonDiscriminator(std::string_view json, std::string_view key) {
   if (!codec::validate(json)) return "";
-  return discriminator(codec::trimSpace(json), key);
+  return discriminator(codec::trimJSONSpace(json), key);
 }
 
 bool jsonHasKeys(std::string_view json, std::initializer_list<std::string_view> keys) {
   if (!codec::validate(json)) return false;
-  return hasKeys(codec::trimSpace(json), keys);
+  return hasKeys(codec::trimJSONSpace(json), keys);
 }
 
 namespace codec {

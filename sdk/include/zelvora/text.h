@@ -1,0 +1,23 @@
+// Small text helpers that the library, the program and the emulator share:
+// ASCII case and white space, and the text of a system error number.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelvora {
+
+// Without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
+std::string_view TrimSpace(std::string_view s);
+
+// Equal when ASCII letters are compared without regard to case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// ASCII letters lower-cased; every other byte unchanged.
+std::string AsciiLower(std::string_view s);
+
+// The system's text for an error number with its first letter lower-cased
+// ("no such file or directory"), as error messages here begin.
+std::string ErrnoText(int err);
+
+}  // namespace zelvora
