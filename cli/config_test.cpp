@@ -10,34 +10,11 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include "scopedenv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets (or unsets) an environment variable for one test.
-class envVar {
- public:
-  envVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~envVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -80,7 +57,7 @@ class configFile : public ::testing::Test {
   void makeParent() { fs::create_directories(path_.parent_path()); }
 
   fs::path dir_, path_;
-  std::optional<envVar> cfg_, key_;
+  std::optional<scopedEnv> cfg_, key_;
 };
 
 TEST(parseConfigAPIKey, readsTheFirstKeyLine) {
@@ -131,14 +108,14 @@ TEST(mask, keepsLengthAndHidesTheMiddle) {
 
 TEST_F(configFile, configPathPrefersTheVariableThenHome) {
   EXPECT_EQ(configPath().value(), path_.string());
-  envVar noCfg("ZELVORA_CONFIG", "");
-  envVar home("HOME", "/home/someone/");
+  scopedEnv noCfg("ZELVORA_CONFIG", "");
+  scopedEnv home("HOME", "/home/someone/");
   EXPECT_EQ(configPath().value(), "/home/someone/.zelvora/config.yaml");
 }
 
 TEST_F(configFile, noHomeMeansNoKeyAndWritesFail) {
-  envVar noCfg("ZELVORA_CONFIG", std::nullopt);
-  envVar noHome("HOME", std::nullopt);
+  scopedEnv noCfg("ZELVORA_CONFIG", std::nullopt);
+  scopedEnv noHome("HOME", std::nullopt);
   auto p = configPath();
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "$HOME is not defined");
@@ -260,7 +237,7 @@ TEST_F(configFile, resolveOrderFlagThenEnvironmentThenFile) {
   r = resolveAPIKey(emptyFlag);
   EXPECT_EQ(r.key, "from-file");
 
-  envVar env("ZELVORA_API_KEY", " from-env");
+  scopedEnv env("ZELVORA_API_KEY", " from-env");
   r = resolveAPIKey(parsed{});
   EXPECT_EQ(r.key, " from-env");
   EXPECT_EQ(r.source, "ZELVORA_API_KEY");
@@ -270,7 +247,7 @@ TEST_F(configFile, resolveOrderFlagThenEnvironmentThenFile) {
 }
 
 TEST_F(configFile, resolveFindsNothing) {
-  envVar env("ZELVORA_API_KEY", "");
+  scopedEnv env("ZELVORA_API_KEY", "");
   auto r = resolveAPIKey(parsed{});
   EXPECT_EQ(r.key, "");
   EXPECT_EQ(r.source, "");

@@ -5,31 +5,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-
-namespace {
-class envVar {
- public:
-  envVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~envVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-}  // namespace
+#include "scopedenv.h"
 
 TEST(StripANSI, RemovesSequencesAndMendsBadBytes) {
   struct tc {
@@ -87,7 +63,7 @@ TEST(TermWidth, FromColumns) {
       {"99999999999999999999", 100},
   };
   for (const tc& c : cases) {
-    envVar v("COLUMNS", c.columns);
+    scopedEnv v("COLUMNS", c.columns);
     EXPECT_EQ(termWidth(), c.want) << (c.columns ? c.columns : "(unset)");
   }
 }

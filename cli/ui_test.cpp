@@ -12,34 +12,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "scopedenv.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Sets or unsets an environment variable for one test and restores it.
-class envVar {
- public:
-  envVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~envVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A pipe whose write end stands in for a stream; drain() reads what was
 // written so far.
@@ -148,8 +125,8 @@ TEST(InitColor, ModesEnvironmentAndStreams) {
   };
   for (const tc& c : cases) {
     scopedStreams s(terminal{1, 2, c.outTTY, c.errTTY});
-    envVar nc("NO_COLOR", c.noColor);
-    envVar term("TERM", c.term);
+    scopedEnv nc("NO_COLOR", c.noColor);
+    scopedEnv term("TERM", c.term);
     colorOut.on = !c.wantOut;
     colorErr.on = !c.wantErr;
     initColor(c.mode);
@@ -232,7 +209,7 @@ TEST(Spinner, NotLiveWritesStatusLines) {
 TEST(Spinner, NoColorEnvironmentOnAConsoleGivesOneStatusLine) {
   ptyPair t;
   scopedStreams s(terminal{t.slave, t.slave, true, true});
-  envVar nc("NO_COLOR", "1");
+  scopedEnv nc("NO_COLOR", "1");
   initColor("auto");
   {
     auto sp = startSpinner("parsing");

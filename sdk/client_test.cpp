@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "test_server.h"
+#include "scopedenv.h"
 
 namespace zelvora {
 namespace {
@@ -19,28 +20,10 @@ using testing::Reply;
 using testing::TestServer;
 using ::testing::HasSubstr;
 
-// Sets (or unsets) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A client for the test server with fast retries and no environment.
 Client testClient(const TestServer& s, std::vector<Option> extra = {}) {
-  EnvVar base("ZELVORA_BASE_URL", nullptr);
-  EnvVar log("ZELVORA_LOG", nullptr);
+  scopedEnv base("ZELVORA_BASE_URL", nullptr);
+  scopedEnv log("ZELVORA_LOG", nullptr);
   std::vector<Option> opts{WithBaseURL(s.url()), WithRetryBase(1ms)};
   for (auto& o : extra) opts.push_back(std::move(o));
   return New("sk-test", opts);
@@ -50,8 +33,8 @@ Context bg() { return Context::background(); }
 
 TEST(ClientNew, EnvironmentAndOptions) {
   {
-    EnvVar key("ZELVORA_API_KEY", "env-key ");
-    EnvVar base("ZELVORA_BASE_URL", "http://example.test///");
+    scopedEnv key("ZELVORA_API_KEY", "env-key ");
+    scopedEnv base("ZELVORA_BASE_URL", "http://example.test///");
     Client c = New("");
     EXPECT_EQ(c.apiKey(), "env-key ");  // verbatim, not trimmed
     EXPECT_EQ(c.baseURL(), "http://example.test");
@@ -60,8 +43,8 @@ TEST(ClientNew, EnvironmentAndOptions) {
     EXPECT_EQ(d.baseURL(), "http://other.test/v1");  // options win over the environment
   }
   {
-    EnvVar key("ZELVORA_API_KEY", nullptr);
-    EnvVar base("ZELVORA_BASE_URL", nullptr);
+    scopedEnv key("ZELVORA_API_KEY", nullptr);
+    scopedEnv base("ZELVORA_BASE_URL", nullptr);
     Client c = New("");
     EXPECT_EQ(c.apiKey(), "");
     EXPECT_EQ(c.baseURL(), DefaultBaseURL);
@@ -82,7 +65,7 @@ TEST(ClientNew, LoggerFromEnvironment) {
   } cases[] = {{"info", true, false}, {"DEBUG", true, true}, {"Info", true, false},
                {" debug", false, false}, {"trace", false, false}, {"", false, false}};
   for (const auto& c : cases) {
-    EnvVar v("ZELVORA_LOG", c.value);
+    scopedEnv v("ZELVORA_LOG", c.value);
     auto l = loggerFromEnv();
     EXPECT_EQ(l != nullptr, c.on) << c.value;
     if (l) {
@@ -140,8 +123,8 @@ TEST(ClientHeaders, EveryIdentificationHeaderOnTheWire) {
 
 TEST(ClientHeaders, OptOutEmptyKeyAndOverrides) {
   TestServer s;
-  EnvVar key("ZELVORA_API_KEY", nullptr);
-  EnvVar base("ZELVORA_BASE_URL", nullptr);
+  scopedEnv key("ZELVORA_API_KEY", nullptr);
+  scopedEnv base("ZELVORA_BASE_URL", nullptr);
   Client c = New("", {WithBaseURL(s.url()), WithClientInfo(false), WithHeader("accept", "text/plain"),
                       WithTimeout(500ms)});
   ASSERT_TRUE(c.Do(bg(), "GET", "/job/x"));
@@ -362,7 +345,7 @@ TEST(ClientTransport, ConnectionRefusedGivesConnectionError) {
     TestServer gone;
     port = gone.port();
   }
-  EnvVar base("ZELVORA_BASE_URL", nullptr);
+  scopedEnv base("ZELVORA_BASE_URL", nullptr);
   Client c = New("k", {WithBaseURL("http://127.0.0.1:" + std::to_string(port)), WithRetryBase(1ms)});
   auto r = c.Do(bg(), "GET", "/version");
   ASSERT_FALSE(r);
@@ -404,7 +387,7 @@ TEST(ClientTransport, CallerDeadlineIsReturnedUnchanged) {
 }
 
 TEST(ClientTransport, MalformedAddressIsRetriedThenReturned) {
-  EnvVar base("ZELVORA_BASE_URL", nullptr);
+  scopedEnv base("ZELVORA_BASE_URL", nullptr);
   Client c = New("k", {WithBaseURL("http://exa mple/"), WithRetryBase(1ms)});
   auto r = c.Do(bg(), "GET", "/version");
   ASSERT_FALSE(r);
@@ -467,7 +450,7 @@ TEST(ClientCancel, HangingBodyEndsPromptly) {
 
 TEST(ClientCancel, SlowConnectEndsPromptly) {
   testing::StuckListener stuck;
-  EnvVar base("ZELVORA_BASE_URL", nullptr);
+  scopedEnv base("ZELVORA_BASE_URL", nullptr);
   Client c = New("k", {WithBaseURL(stuck.url())});
   auto start = Clock::now();
   auto lat = cancelLatency([&](const Context& ctx) -> Status { return status(c.Do(ctx, "GET", "/version")); },

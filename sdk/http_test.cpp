@@ -18,6 +18,7 @@
 
 #include "test_server.h"
 #include "zelvora/client.h"
+#include "scopedenv.h"
 
 namespace zelvora {
 namespace {
@@ -27,23 +28,6 @@ using testing::Reply;
 using testing::TestServer;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Header, CanonicalNamesAndLookups) {
   struct Case {
@@ -200,9 +184,9 @@ TEST(HTTPClient, RefusesUnsafeRequestsAndReportsItsOwnTimeout) {
 TEST(HTTPClient, ProxyFromTheEnvironmentButNeverForLoopback) {
   TestServer proxy, direct;
   proxy.push(Reply::json(200, "via proxy"));
-  EnvVar hp("http_proxy", proxy.url().c_str());
-  EnvVar np("no_proxy", nullptr);
-  EnvVar npu("NO_PROXY", nullptr);
+  scopedEnv hp("http_proxy", proxy.url().c_str());
+  scopedEnv np("no_proxy", nullptr);
+  scopedEnv npu("NO_PROXY", nullptr);
   HTTPClient hc;
   HTTPRequest req;
   req.url = "http://zelvora-proxy-test.invalid/x?y=1";
