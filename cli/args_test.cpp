@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "command.h"
+#include "commands.h"
 
 namespace {
 
@@ -14,10 +14,8 @@ const std::string apiHint =
 
 // The flags a command is parsed with: the global flags, then its own.
 std::vector<flagSpec> flagsFor(const std::string& name) {
-  std::vector<flagSpec> f = globalFlags();
   const command* c = findCommand(name);
-  if (c != nullptr) f.insert(f.end(), c->flags.begin(), c->flags.end());
-  return f;
+  return c != nullptr ? flagsFor(*c) : globalFlags();
 }
 
 struct okCase {

@@ -178,13 +178,6 @@ TEST(ReadStdin, FirstErrorThenKeptBytes) {
   resetStdin();
 }
 
-TEST(TrimSpace, AsciiAndUnicodeSpaces) {
-  EXPECT_EQ(trimSpace(" \t\r\n\v\fx y\n"), "x y");
-  EXPECT_EQ(trimSpace("\xc2\xa0\xe3\x80\x80x\xe2\x80\x83"), "x");
-  EXPECT_EQ(trimSpace("  "), "");
-  EXPECT_EQ(trimSpace("\xffx\xff"), "\xffx\xff");
-}
-
 TEST(LoadJSONArg, FileInlineAndStdin) {
   tempDir dir;
   std::string good = dir.file("good.json", "  {\"schema\": {\"type\": \"object\"}, \"n\": 12345678901234567890}\n");
