@@ -20,9 +20,7 @@ zelvora::Status mapClassifyFlags(const globalOptions& g, const classifyOptions& 
 }
 
 zelvora::Status runClassify(cmdCtx& c, const classifyOptions& o) {
-  auto b = buildClassifyBody(c, o);
-  if (!b) return std::unexpected(b.error());
-  return classifyEndpoint().execute(c, std::move(*b), c.args);
+  return classifyEndpoint().execute(c, buildClassifyBody(c, o));
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ zelvora::Status mapEditFlags(const editOptions& o, body& b) {
 }
 
 zelvora::Status runEdit(cmdCtx& c, const editOptions& o) {
-  auto b = buildEditBody(c.global, o, c.args);
-  if (!b) return std::unexpected(b.error());
-  return editEndpoint().execute(c, std::move(*b), c.args);
+  return editEndpoint().execute(c, buildEditBody(c.global, o, c.args));
 }
 
 }  // namespace

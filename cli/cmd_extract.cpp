@@ -19,9 +19,7 @@ zelvora::Status mapExtractFlags(const globalOptions& g, const extractOptions& o,
 }
 
 zelvora::Status runExtract(cmdCtx& c, const extractOptions& o) {
-  auto b = buildExtractBody(c.global, o);
-  if (!b) return std::unexpected(b.error());
-  return extractEndpoint().execute(c, std::move(*b), c.args);
+  return extractEndpoint().execute(c, buildExtractBody(c.global, o));
 }
 
 }  // namespace

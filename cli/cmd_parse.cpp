@@ -27,9 +27,7 @@ zelvora::Status mapParseFlags(const globalOptions& g, const parseOptions& o, bod
 }
 
 zelvora::Status runParse(cmdCtx& c, const parseOptions& o) {
-  auto b = buildParseBody(c.global, o);
-  if (!b) return std::unexpected(b.error());
-  return parseEndpoint().execute(c, std::move(*b), c.args);
+  return parseEndpoint().execute(c, buildParseBody(c.global, o));
 }
 
 }  // namespace

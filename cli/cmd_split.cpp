@@ -28,9 +28,7 @@ zelvora::Status mapSplitFlags(const globalOptions& g, const splitOptions& o, bod
 }
 
 zelvora::Status runSplit(cmdCtx& c, const splitOptions& o) {
-  auto b = buildSplitBody(c.global, o);
-  if (!b) return std::unexpected(b.error());
-  return splitEndpoint().execute(c, std::move(*b), c.args);
+  return splitEndpoint().execute(c, buildSplitBody(c.global, o));
 }
 
 }  // namespace

@@ -11,17 +11,11 @@
 
 #include <gtest/gtest.h>
 #include "scopedenv.h"
+#include "tempfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void spit(const fs::path& p, const std::string& s, mode_t mode) {
   {

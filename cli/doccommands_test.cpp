@@ -8,6 +8,7 @@
 
 #include "bodybuild.h"
 #include "commands.h"
+#include "tempfiles.h"
 #include "ui.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
@@ -36,19 +37,6 @@ std::string built(const zelvora::Result<body>& b) {
   return zelvora::encodeJSON(b->doc);
 }
 
-struct tempDir {
-  std::filesystem::path path;
-  tempDir() {
-    char tmpl[] = "/tmp/zelvora-docflags-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~tempDir() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name, const std::string& content) const {
-    auto p = path / name;
-    std::ofstream(p) << content;
-    return p.string();
-  }
-};
 
 }  // namespace
 

@@ -97,6 +97,11 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   return emit(c, **r, c.global.save);
 }
 
+zelvora::Status endpoint::execute(cmdCtx& c, zelvora::Result<body> b) const {
+  if (!b) return std::unexpected(b.error());
+  return execute(c, std::move(*b), c.args);
+}
+
 zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, inputRef in) const {
   body req = b.clone();
   if (in.cfg) req.merge(*in.cfg);

@@ -5,63 +5,36 @@
 #include <fstream>
 #include <set>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "emulator_fixture.h"
-#include "harness.h"
+#include "emulator_suite.h"
 
 namespace {
 
 using namespace e2e;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string invoiceText =
     "Vendor: Acme Corp\nTotal: 1234.50\nInvoice Number: INV-001\n\n# Terms\nPay within thirty days.\n";
 
-class documents : public ::testing::Test {
+class documents : public sharedEmulator<> {
  protected:
-  static void SetUpTestSuite() {
-    emu = new zelvora::e2e::Emulator();
-    ASSERT_TRUE(emu->ok()) << emu->error();
-  }
-  static void TearDownTestSuite() {
-    delete emu;
-    emu = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(emu->reset());
+    sharedEmulator::SetUp();
     doc = dir.write("inv.txt", invoiceText);
   }
 
   runResult zv(std::vector<std::string> args, std::map<std::string, std::string> env = {}, std::string in = "") {
     runOptions o;
-    o.args = std::move(args);
-    o.env = emu->env();
-    for (auto& [k, v] : env) o.env[k] = v;
     o.stdinData = std::move(in);
-    o.cwd = dir.str();
-    return run(o);
+    return run(here(std::move(args), env, std::move(o)));
   }
   runResult zvPty(std::vector<std::string> args, bool pipeStdout = false) {
     ptyOptions o;
-    o.args = std::move(args);
-    o.env = emu->env();
-    o.cwd = dir.str();
     o.pipeStdout = pipeStdout;
-    return runPty(o);
+    return runPty(here(std::move(args), {}, std::move(o)));
   }
 
-  static zelvora::e2e::Emulator* emu;
-  tempDir dir;
   std::string doc;
 };
-zelvora::e2e::Emulator* documents::emu = nullptr;
 
 TEST_F(documents, parseForms) {
   auto md = zv({"parse", doc});
