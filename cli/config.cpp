@@ -140,6 +140,13 @@ std::string realEnv(std::string_view name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+std::string addressFromEnv(std::string_view name, std::string_view fallback) {
+  std::string s = realEnv(name);
+  if (s.empty()) return std::string(fallback);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
 zelvora::Result<std::string> configPath() {
   if (std::string p = realEnv("ZELVORA_CONFIG"); !p.empty()) return p;
   std::string home = realEnv("HOME");

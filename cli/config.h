@@ -11,6 +11,9 @@
 
 // The environment variable's value; "" when it is not set.
 std::string realEnv(std::string_view name);
+// A service address from the environment variable without trailing "/",
+// or fallback when the variable is unset or empty.
+std::string addressFromEnv(std::string_view name, std::string_view fallback);
 
 // The key a run uses and the label of its source: "--api-key",
 // "ZELVORA_API_KEY" or the configuration file's path; both empty when no

@@ -9,6 +9,7 @@
 
 #include "browser.h"
 #include "command.h"
+#include "config.h"
 #include "ui.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
@@ -19,14 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t replyLimit = 1 << 20;
-
-std::string baseFromEnv(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  std::string s(v);
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 // Raised by the reply sink once the size limit is reached: the exchange
 // stops there and what was read so far counts as the reply.
@@ -102,9 +95,9 @@ std::string shown(std::string_view s) {
 
 }  // namespace
 
-std::string studioAPIURL() { return baseFromEnv("ZELVORA_STUDIO_API_URL", "https://studio.zelvora.com/api"); }
+std::string studioAPIURL() { return addressFromEnv("ZELVORA_STUDIO_API_URL", "https://studio.zelvora.com/api"); }
 
-std::string studioURL() { return baseFromEnv("ZELVORA_STUDIO_URL", "https://studio.zelvora.com"); }
+std::string studioURL() { return addressFromEnv("ZELVORA_STUDIO_URL", "https://studio.zelvora.com"); }
 
 postReply postJSON(const zelvora::HTTPClient& http, const zelvora::Context& ctx, const std::string& address,
                    const nlohmann::json& request) {

@@ -11,16 +11,12 @@
 #include <fmt/format.h>
 
 #include "atomicfile.h"
+#include "config.h"
 #include "layout.h"
 
 namespace fs = std::filesystem;
 
-std::string docsBaseURL() {
-  std::string base(docsSite);
-  if (const char* v = std::getenv("ZELVORA_DOCS_URL"); v && *v) base = v;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
+std::string docsBaseURL() { return addressFromEnv("ZELVORA_DOCS_URL", docsSite); }
 
 std::string cacheDir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return (fs::path(x) / "zelvora").string();

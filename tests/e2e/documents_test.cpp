@@ -226,6 +226,20 @@ TEST_F(documents, urlResultsAreInlined) {
   ASSERT_TRUE(ex.exitedWith(0)) << ex.err;
   EXPECT_EQ(json::parse(ex.out), json::parse(R"({"vendor":"Acme Corp"})"));
   EXPECT_THAT(ex.err, HasSubstr("result came back as a URL, downloading it"));
+
+  // The link is fetched plainly (no key, no identification) over the run's
+  // one connection pool, so it reuses the connection the API calls opened.
+  auto api = emu->requestsTo("/extract", "POST");
+  ASSERT_EQ(api.size(), 1u);
+  int downloads = 0;
+  for (const auto& q : emu->requests()) {
+    if (q.path.rfind("/_storage/", 0) != 0) continue;
+    downloads++;
+    EXPECT_EQ(q.header("authorization"), "") << q.path;
+    for (const auto& [k, v] : q.headers) EXPECT_THAT(k, Not(StartsWith("x-zelvora-"))) << k;
+    EXPECT_EQ(q.remotePort, api[0].remotePort) << q.path;
+  }
+  EXPECT_GE(downloads, 1);
 }
 
 TEST_F(documents, interruptDuringAWaitLeavesNoFile) {
