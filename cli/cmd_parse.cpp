@@ -44,7 +44,11 @@ const commandDef<parseOptions>& parseDef() {
       .usage = "zelvora parse <input>... [flags]",
       .flags =
           {
-              flag("model").value("<r-1|legacy>").help("Parse model. settings.model").into(&o::model),
+              flag("model")
+                  .value("<r-1|legacy>")
+                  .help("Parse model. settings.model")
+                  .choices({"r-1", "legacy"})
+                  .into(&o::model),
               flag("chunk")
                   .value("<mode>")
                   .help("variable | section | page | page_sections | block | disabled")
