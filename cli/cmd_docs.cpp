@@ -1,4 +1,4 @@
-// The docs command: the docs index, or one page as markdown.
+// zelvora docs: the docs index, or one page as markdown.
 #include <fmt/format.h>
 
 #include "commands.h"

@@ -1,4 +1,4 @@
-// The search command: which config keys, flags and docs pages serve what
+// zelvora search: which config keys, flags and docs pages serve what
 // the words describe.
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "docs.h"
 #include "jsonprint.h"
 #include "layout.h"
-#include "search.h"
+#include "searchscore.h"
 #include "spec.h"
 #include "ui.h"
 
