@@ -13,6 +13,7 @@ using nlohmann::json;
 
 namespace {
 
+// The pair whose key best names the property, by its name or its title.
 const Pair* findPair(const std::vector<Pair>& pairs, const std::string& name, const std::string& title) {
   const Pair* best = nullptr;
   int bestScore = 0;
@@ -25,8 +26,6 @@ const Pair* findPair(const std::vector<Pair>& pairs, const std::string& name, co
   }
   return best;
 }
-
-// ---- schema filling --------------------------------------------------------
 
 struct Filler {
   const json& root;
