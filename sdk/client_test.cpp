@@ -99,9 +99,9 @@ TEST(ClientHeaders, EveryIdentificationHeaderOnTheWire) {
   EXPECT_EQ(r.header.get("Authorization"), "Bearer sk-test");
   EXPECT_EQ(r.header.get("Accept"), "application/json");
   EXPECT_EQ(r.header.get("Content-Type"), "application/json");
-  EXPECT_EQ(r.header.get("User-Agent"), "zelvora-cli/0.2.0 Zelvora/cpp 0.1.0");
+  EXPECT_EQ(r.header.get("User-Agent"), "zelvora-cli/0.2.0 Zelvora/cpp 0.2.0");
   EXPECT_EQ(r.header.get("X-Zelvora-Lang"), "cpp");
-  EXPECT_EQ(r.header.get("X-Zelvora-Package-Version"), "0.1.0");
+  EXPECT_EQ(r.header.get("X-Zelvora-Package-Version"), "0.2.0");
   EXPECT_EQ(r.header.get("X-Zelvora-OS"), p.os);
   EXPECT_EQ(r.header.get("X-Zelvora-Arch"), p.arch);
   EXPECT_EQ(r.header.get("X-Zelvora-Runtime"), p.runtime);
@@ -131,7 +131,7 @@ TEST(ClientHeaders, OptOutEmptyKeyAndOverrides) {
   auto r = s.requests().at(0);
   EXPECT_FALSE(r.header.has("Authorization"));
   EXPECT_EQ(r.header.get("Accept"), "text/plain");
-  EXPECT_EQ(r.header.get("User-Agent"), "Zelvora/cpp 0.1.0");
+  EXPECT_EQ(r.header.get("User-Agent"), "Zelvora/cpp 0.2.0");
   EXPECT_FALSE(r.header.has("Content-Type"));
   for (const auto& [n, v] : r.header.map()) EXPECT_FALSE(n.starts_with("X-Zelvora-")) << n;
 

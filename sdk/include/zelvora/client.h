@@ -23,10 +23,9 @@
 #include "zelvora/errors.h"
 #include "zelvora/http.h"
 #include "zelvora/log.h"
+#include "zelvora/version.h"
 
 namespace zelvora {
-
-inline constexpr const char* PackageVersion = "0.1.0";
 
 // The service's public API address, used unless ZELVORA_BASE_URL or
 // WithBaseURL says otherwise.
