@@ -354,7 +354,7 @@ TEST(ClientTransport, ConnectionRefusedGivesConnectionError) {
   EXPECT_EQ(ce->Method, "GET");
   EXPECT_EQ(ce->Path, "/version");
   EXPECT_NE(ce->Unwrap().as<TransportError>(), nullptr);
-  EXPECT_THAT(r.error().message(), HasSubstr("zelvora: GET /version: connection error: Get \"http://127.0.0.1:"));
+  EXPECT_THAT(r.error().message(), HasSubstr("zelvora: GET /version: connection error: GET http://127.0.0.1:"));
   EXPECT_FALSE(r.error().is<DeadlineExceeded>());
 }
 
@@ -391,7 +391,7 @@ TEST(ClientTransport, MalformedAddressIsRetriedThenReturned) {
   Client c = New("k", {WithBaseURL("http://exa mple/"), WithRetryBase(1ms)});
   auto r = c.Do(bg(), "GET", "/version");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("parse \"http://exa mple/version\""));
+  EXPECT_THAT(r.error().message(), HasSubstr("zelvora: invalid URL \"http://exa mple/version\""));
 }
 
 template <class T>

@@ -184,8 +184,8 @@ TEST(dispatch, commandLineRefusals) {
       {{"parse", "-j", "-3"}, "✖ --jobs: \"-3\" is not a positive integer\n"},
       {{"parse", "--jobs=four"}, "✖ --jobs: \"four\" is not a positive integer\n"},
       {{"parse", "-j", "99999999999999999999"}, "✖ --jobs: \"99999999999999999999\" is not a positive integer\n"},
-      {{"parse", "--timeout", "10"}, "✖ --timeout: time: missing unit in duration \"10\"\n"},
-      {{"parse", "--timeout", "ten"}, "✖ --timeout: time: invalid duration \"ten\"\n"},
+      {{"parse", "--timeout", "10"}, "✖ --timeout: missing unit in duration \"10\"\n"},
+      {{"parse", "--timeout", "ten"}, "✖ --timeout: invalid duration \"ten\"\n"},
   };
   for (const auto& tc : cases) {
     std::string shown;
