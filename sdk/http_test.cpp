@@ -24,8 +24,7 @@ namespace zelvora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::TestServer;
+using namespace testing;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
