@@ -11,6 +11,7 @@
 #include "args.h"
 #include "zelvora/context.h"
 #include "zelvora/error.h"
+#include "zelvora/version.h"
 
 namespace zelvora {
 class Client;
@@ -47,5 +48,5 @@ const std::vector<command>& commands();
 const std::vector<flagSpec>& globalFlags();
 const command* findCommand(const std::string& name);
 
-inline constexpr const char* cliVersion = "0.2.0";
+inline constexpr const char* cliVersion = zelvora::PackageVersion;
 inline constexpr const char* errNoAPIKey = "no API key. Run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key";
