@@ -111,16 +111,12 @@ struct fillMember {
   }
 };
 
-json parsed(const std::string& text) { return json::parse(text); }
-json parsed(const nlohmann::ordered_json& j) { return json::parse(j.dump()); }
-json parsed(const json& j) { return j; }
-
 // The keys a record of type T writes when every member is filled.
-template <class T, class Encode>
-std::set<std::string> writtenKeys(Encode encode) {
+template <class T>
+std::set<std::string> writtenKeys() {
   T v{};
   forEachMember(v, fillMember{});
-  json written = parsed(encode(v));
+  json written = json::parse(v.toJSON());
   std::set<std::string> keys;
   for (const auto& [k, x] : written.items()) keys.insert(k);
   return keys;
@@ -132,9 +128,7 @@ struct model {
 };
 
 #define RECORD(T) \
-  model { #T, [] { return writtenKeys<zelvora::T>([](const zelvora::T& v) { return v.toJSON(); }); } }
-#define ENCODED(T, encode) \
-  model { #T, [] { return writtenKeys<zelvora::T>([](const zelvora::T& v) { return zelvora::encode(v); }); } }
+  model { #T, writtenKeys<zelvora::T> }
 
 // Every record of the client library that the service sends.
 const std::vector<model>& models() {
@@ -151,18 +145,17 @@ const std::vector<model>& models() {
       RECORD(ClassifyResponse), RECORD(EditWidget), RECORD(EditResponse), RECORD(ExtractSplitResponse),
       RECORD(PipelineResult), RECORD(PipelineResponse), RECORD(ChartResult), RECORD(ChartResponse),
       RECORD(EnhancedAsyncJobResponse), RECORD(SingleJob), RECORD(JobsResponse),
-      ENCODED(ErrorDetail, encodeErrorDetail), ENCODED(ValidationError, encodeValidationError),
-      ENCODED(UploadResponse, encodeUploadResponse),
+      RECORD(ErrorDetail), RECORD(ValidationError), RECORD(UploadResponse), RECORD(DeleteJobResponse),
   };
   return all;
 }
 
 // Response objects the library reads without a record of their own: the
-// job ticket, the deletion reply and the error envelopes around ErrorDetail
-// and ValidationError.
+// job ticket and the error envelopes around ErrorDetail and
+// ValidationError.
 const std::set<std::string>& readWithoutRecord() {
-  static const std::set<std::string> names = {"AsyncJobResponse", "DeleteJobResponse", "ErrorResponse",
-                                              "DetailResponse", "HTTPValidationError"};
+  static const std::set<std::string> names = {"AsyncJobResponse", "ErrorResponse", "DetailResponse",
+                                              "HTTPValidationError"};
   return names;
 }
 

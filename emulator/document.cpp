@@ -7,6 +7,7 @@
 
 #include "pdf.h"
 #include "zelvora/text.h"
+#include "zelvora/utf8.h"
 
 namespace zelvora::emulator {
 
@@ -275,21 +276,8 @@ void appendEntity(std::string& out, std::string_view ent) {
       cp = 0;
     }
     if (cp > 0 && cp < 0x110000) {
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      }
+      // Surrogate code points have no UTF-8 form: they become U+FFFD.
+      utf8::append(out, static_cast<char32_t>(cp));
       return;
     }
   }
