@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "fieldline.h"
 #include "jsonprint.h"
 #include "layout.h"
 #include "runs.h"
@@ -91,7 +92,7 @@ zelvora::Status runSchema(cmdCtx& c, const parsed& p) {
   int width = termWidth();
   for (const field& f : selected) {
     std::string indent = filter.empty() ? std::string(2 * static_cast<std::size_t>(f.depth), ' ') : std::string();
-    std::string line = f.oneLine(colorOut.on, width - static_cast<int>(indent.size()));
+    std::string line = oneLine(f, colorOut.on, width - static_cast<int>(indent.size()));
     std::string text = indent;
     for (char ch : line) {
       text += ch;
