@@ -8,27 +8,23 @@
 // Counters: mean wall time of the library's uploader and of curl -F, their
 // ratio, each child's peak resident memory, and connections (new
 // connections the server saw for 200 sequential requests).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <list>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../tests/support/loopback_listener.h"
 #include "zelvora/client.h"
 
 extern char** environ;
@@ -41,58 +37,11 @@ namespace fs = std::filesystem;
 // "Expect: 100-continue") and replies with a small JSON object.
 class SinkServer {
  public:
-  SinkServer() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    (void)!::pipe2(wake_, O_CLOEXEC);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
-  ~SinkServer() {
-    stop_ = true;
-    (void)!::write(wake_[1], "x", 1);
-    acceptor_.join();
-    for (auto& t : conns_) t.join();
-    ::close(lfd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return accepted_.load(); }
+  std::string url() const { return listener_.url(); }
+  int connections() const { return listener_.connections(); }
   long long bodyBytes() const { return bodyBytes_.load(); }
 
  private:
-  bool readable(int fd) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
-    }
-    return !stop_ && !(p[1].revents & POLLIN);
-  }
-  void acceptLoop() {
-    while (readable(lfd_)) {
-      int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      accepted_++;
-      std::lock_guard l(mu_);
-      conns_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-  static bool sendAll(int fd, std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
   void serve(int fd) {
     std::vector<char> buf(1 << 20);
     std::string head;
@@ -100,48 +49,42 @@ class SinkServer {
       // Read the head; keep what follows it.
       std::size_t end;
       while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-        if (!readable(fd)) goto done;
+        if (!listener_.waitReadable(fd)) return;
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) goto done;
+        if (n <= 0) return;
         head.append(buf.data(), static_cast<std::size_t>(n));
       }
-      {
-        std::string h = head.substr(0, end);
-        std::string rest = head.substr(end + 4);
-        for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        long long want = 0;
-        if (auto p = h.find("content-length:"); p != std::string::npos) want = std::stoll(h.substr(p + 15));
-        if (h.find("expect: 100-continue") != std::string::npos) sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-        long long have = static_cast<long long>(rest.size());
-        head.clear();
-        if (have > want) {
-          head = rest.substr(static_cast<std::size_t>(want));
-          have = want;
-        }
-        while (have < want) {
-          if (!readable(fd)) goto done;
-          ssize_t n = ::recv(fd, buf.data(), static_cast<std::size_t>(std::min<long long>(want - have, buf.size())), 0);
-          if (n <= 0) goto done;
-          have += n;
-        }
-        bodyBytes_ += want;
-        const std::string body = R"({"file_id":"zelvora://bench"})";
-        if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body))
-          goto done;
+      std::string h = head.substr(0, end);
+      std::string rest = head.substr(end + 4);
+      for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      long long want = 0;
+      if (auto p = h.find("content-length:"); p != std::string::npos) want = std::stoll(h.substr(p + 15));
+      if (h.find("expect: 100-continue") != std::string::npos) {
+        loopbackListener::sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      long long have = static_cast<long long>(rest.size());
+      head.clear();
+      if (have > want) {
+        head = rest.substr(static_cast<std::size_t>(want));
+        have = want;
+      }
+      while (have < want) {
+        if (!listener_.waitReadable(fd)) return;
+        ssize_t n = ::recv(fd, buf.data(), static_cast<std::size_t>(std::min<long long>(want - have, buf.size())), 0);
+        if (n <= 0) return;
+        have += n;
+      }
+      bodyBytes_ += want;
+      const std::string body = R"({"file_id":"zelvora://bench"})";
+      if (!loopbackListener::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body)) {
+        return;
       }
     }
-  done:
-    ::close(fd);
   }
 
-  int lfd_ = -1, port_ = 0, wake_[2] = {-1, -1};
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
   std::atomic<long long> bodyBytes_{0};
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::list<std::thread> conns_;
+  loopbackListener listener_{[this](int fd, int) { serve(fd); }};  // last: stops first
 };
 
 // A sparse file of the given size, removed at exit.

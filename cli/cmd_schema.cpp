@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "fieldline.h"
 #include "jsonprint.h"
 #include "layout.h"
 #include "spec.h"
@@ -91,7 +92,7 @@ zelvora::Status runSchema(cmdCtx& c, const schemaOptions& o) {
   int width = termWidth();
   for (const field& f : selected) {
     std::string indent = filter.empty() ? std::string(2 * static_cast<std::size_t>(f.depth), ' ') : std::string();
-    std::string line = f.oneLine(streams().colorOut.on, width - static_cast<int>(indent.size()));
+    std::string line = oneLine(f, streams().colorOut.on, width - static_cast<int>(indent.size()));
     std::string text = indent;
     for (char ch : line) {
       text += ch;

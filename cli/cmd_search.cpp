@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "docs.h"
+#include "fieldline.h"
 #include "jsonprint.h"
 #include "layout.h"
 #include "searchscore.h"
@@ -185,7 +186,7 @@ zelvora::Status runSearch(cmdCtx& c, const searchOptions& o) {
   std::string text;
   if (!keys.empty()) {
     text += s.bold("Config keys") + s.dim("  pass with --set key=value") + "\n";
-    for (const auto& k : keys) text += "  " + pad(s.dim(k.f.Endpoint), 8) + " " + k.f.oneLine(s.on, width - 4) + "\n";
+    for (const auto& k : keys) text += "  " + pad(s.dim(k.f.Endpoint), 8) + " " + oneLine(k.f, s.on, width - 4) + "\n";
     text += "\n";
   }
   if (!flags.empty()) {

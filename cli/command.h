@@ -17,13 +17,14 @@
 #include "args.h"
 #include "zelvora/context.h"
 #include "zelvora/error.h"
+#include "zelvora/version.h"
 
 namespace zelvora {
 class Client;
 class HTTPClient;
 }  // namespace zelvora
 
-inline constexpr const char* cliVersion = "0.2.0";
+inline constexpr const char* cliVersion = zelvora::PackageVersion;
 inline constexpr const char* errNoAPIKey = "no API key. Run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key";
 
 // The output formats, in the order the --output help lists them.

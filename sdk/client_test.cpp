@@ -16,18 +16,8 @@ namespace zelvora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::TestServer;
+using namespace testing;
 using ::testing::HasSubstr;
-
-// A client for the test server with fast retries and no environment.
-Client testClient(const TestServer& s, std::vector<Option> extra = {}) {
-  scopedEnv base("ZELVORA_BASE_URL", nullptr);
-  scopedEnv log("ZELVORA_LOG", nullptr);
-  std::vector<Option> opts{WithBaseURL(s.url()), WithRetryBase(1ms)};
-  for (auto& o : extra) opts.push_back(std::move(o));
-  return New("sk-test", opts);
-}
 
 Context bg() { return Context::background(); }
 
@@ -99,9 +89,9 @@ TEST(ClientHeaders, EveryIdentificationHeaderOnTheWire) {
   EXPECT_EQ(r.header.get("Authorization"), "Bearer sk-test");
   EXPECT_EQ(r.header.get("Accept"), "application/json");
   EXPECT_EQ(r.header.get("Content-Type"), "application/json");
-  EXPECT_EQ(r.header.get("User-Agent"), "zelvora-cli/0.2.0 Zelvora/cpp 0.1.0");
+  EXPECT_EQ(r.header.get("User-Agent"), "zelvora-cli/0.2.0 Zelvora/cpp 0.2.0");
   EXPECT_EQ(r.header.get("X-Zelvora-Lang"), "cpp");
-  EXPECT_EQ(r.header.get("X-Zelvora-Package-Version"), "0.1.0");
+  EXPECT_EQ(r.header.get("X-Zelvora-Package-Version"), "0.2.0");
   EXPECT_EQ(r.header.get("X-Zelvora-OS"), p.os);
   EXPECT_EQ(r.header.get("X-Zelvora-Arch"), p.arch);
   EXPECT_EQ(r.header.get("X-Zelvora-Runtime"), p.runtime);
@@ -131,7 +121,7 @@ TEST(ClientHeaders, OptOutEmptyKeyAndOverrides) {
   auto r = s.requests().at(0);
   EXPECT_FALSE(r.header.has("Authorization"));
   EXPECT_EQ(r.header.get("Accept"), "text/plain");
-  EXPECT_EQ(r.header.get("User-Agent"), "Zelvora/cpp 0.1.0");
+  EXPECT_EQ(r.header.get("User-Agent"), "Zelvora/cpp 0.2.0");
   EXPECT_FALSE(r.header.has("Content-Type"));
   for (const auto& [n, v] : r.header.map()) EXPECT_FALSE(n.starts_with("X-Zelvora-")) << n;
 
@@ -354,7 +344,7 @@ TEST(ClientTransport, ConnectionRefusedGivesConnectionError) {
   EXPECT_EQ(ce->Method, "GET");
   EXPECT_EQ(ce->Path, "/version");
   EXPECT_NE(ce->Unwrap().as<TransportError>(), nullptr);
-  EXPECT_THAT(r.error().message(), HasSubstr("zelvora: GET /version: connection error: Get \"http://127.0.0.1:"));
+  EXPECT_THAT(r.error().message(), HasSubstr("zelvora: GET /version: connection error: GET http://127.0.0.1:"));
   EXPECT_FALSE(r.error().is<DeadlineExceeded>());
 }
 
@@ -391,7 +381,7 @@ TEST(ClientTransport, MalformedAddressIsRetriedThenReturned) {
   Client c = New("k", {WithBaseURL("http://exa mple/"), WithRetryBase(1ms)});
   auto r = c.Do(bg(), "GET", "/version");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("parse \"http://exa mple/version\""));
+  EXPECT_THAT(r.error().message(), HasSubstr("zelvora: invalid URL \"http://exa mple/version\""));
 }
 
 template <class T>
@@ -421,35 +411,37 @@ std::chrono::nanoseconds cancelLatency(Call call, When when) {
   return std::chrono::nanoseconds(end - cancelledAt.load());
 }
 
-TEST(ClientCancel, HangingResponseEndsPromptly) {
-  TestServer s;
-  s.setDefault(Reply::of(Reply::Action::Hang));
-  Client c = testClient(s);
-  auto lat = cancelLatency([&](const Context& ctx) -> Status { return status(c.Do(ctx, "GET", "/job/x")); },
-                           [&] {
-                             s.waitRequests(1);
-                             std::this_thread::sleep_for(50ms);
-                           });
-  EXPECT_LT(lat, 100ms);
-  EXPECT_EQ(s.requestCount(), 1u);
-}
-
-TEST(ClientCancel, HangingBodyEndsPromptly) {
-  TestServer s;
-  Reply r = Reply::json(200, R"({"partial":)");
-  r.action = Reply::Action::HangInBody;
-  s.setDefault(r);
-  Client c = testClient(s);
-  auto lat = cancelLatency([&](const Context& ctx) -> Status { return status(c.Do(ctx, "GET", "/job/x")); },
-                           [&] {
-                             s.waitRequests(1);
-                             std::this_thread::sleep_for(50ms);
-                           });
-  EXPECT_LT(lat, 100ms);
+// Wherever a call waits (for the reply, inside its body, between
+// attempts), cancelling it ends it within 100 ms, with no further attempt.
+TEST(ClientCancel, EndsPromptlyWhereverTheCallWaits) {
+  Reply hangInBody = Reply::json(200, R"({"partial":)");
+  hangInBody.action = Reply::Action::HangInBody;
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::chrono::nanoseconds retryBase;
+  } cases[] = {
+      {"hanging response", Reply::of(Reply::Action::Hang), 1ms},
+      {"hanging body", hangInBody, 1ms},
+      {"backoff wait", Reply::json(503, "{}"), 5s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer s;
+    s.setDefault(c.reply);
+    Client client = testClient(s, {WithRetryBase(c.retryBase)});
+    auto lat = cancelLatency([&](const Context& ctx) -> Status { return status(client.Do(ctx, "GET", "/job/x")); },
+                             [&] {
+                               s.waitRequests(1);
+                               std::this_thread::sleep_for(100ms);
+                             });
+    EXPECT_LT(lat, 100ms);
+    EXPECT_EQ(s.requestCount(), 1u);
+  }
 }
 
 TEST(ClientCancel, SlowConnectEndsPromptly) {
-  testing::StuckListener stuck;
+  StuckListener stuck;
   scopedEnv base("ZELVORA_BASE_URL", nullptr);
   Client c = New("k", {WithBaseURL(stuck.url())});
   auto start = Clock::now();
@@ -457,19 +449,6 @@ TEST(ClientCancel, SlowConnectEndsPromptly) {
                            [] { std::this_thread::sleep_for(300ms); });
   EXPECT_LT(lat, 100ms);
   EXPECT_LT(Clock::now() - start, 4s);  // well before the 5 s dial limit
-}
-
-TEST(ClientCancel, BackoffWaitEndsPromptlyWithoutAnotherAttempt) {
-  TestServer s;
-  s.setDefault(Reply::json(503, "{}"));
-  Client c = testClient(s, {WithRetryBase(5s)});
-  auto lat = cancelLatency([&](const Context& ctx) -> Status { return status(c.Do(ctx, "GET", "/job/x")); },
-                           [&] {
-                             s.waitRequests(1);
-                             std::this_thread::sleep_for(100ms);
-                           });
-  EXPECT_LT(lat, 100ms);
-  EXPECT_EQ(s.requestCount(), 1u);
 }
 
 TEST(ClientSafety, KeyNeverFollowsARedirectToAnotherPort) {

@@ -66,8 +66,11 @@ TEST(NewAPIError, BodyForms) {
   EXPECT_EQ(loc[1].Int, 3);
   EXPECT_EQ(loc[2].Unknown, "true");
   EXPECT_EQ(v.Validation[0].Input, nlohmann::json({{"a", 1}}));
-  EXPECT_EQ(encodeValidationError(v.Validation[0]).dump(),
-            R"({"loc":["body",3,true],"msg":"m","type":"t","input":{"a":1},"ctx":{"k":"v"}})");
+  EXPECT_EQ(v.Validation[0].toJSON(), R"({"loc":["body",3,true],"msg":"m","type":"t","input":{"a":1},"ctx":{"k":"v"}})");
+  // A "ctx" that is not an object makes the entry, and so the list, unreadable.
+  APIError bad = newAPIError("POST", "/parse", 422, Header(), R"({"detail":[{"msg":"m","ctx":[1]}]})");
+  EXPECT_TRUE(bad.Validation.empty());
+  EXPECT_EQ(bad.Message, R"({"detail":[{"msg":"m","ctx":[1]}]})");
 }
 
 TEST(NewAPIError, Messages) {
@@ -166,14 +169,15 @@ TEST(RetryAfter, MillisecondsSecondsAndDates) {
 }
 
 TEST(StringOrIntJSON, ReadAndWrite) {
-  EXPECT_EQ(decodeStringOrInt(nlohmann::json("a"))->String, "a");
-  EXPECT_EQ(decodeStringOrInt(nlohmann::json(-4))->Int, -4);
-  EXPECT_EQ(*decodeStringOrInt(nlohmann::json(nullptr)), StringOrInt{});
-  EXPECT_EQ(decodeStringOrInt(nlohmann::json::parse(R"({"k":[1]})"))->Unknown, R"({"k":[1]})");
-  EXPECT_FALSE(decodeStringOrInt(nlohmann::json(1.5)));
-  EXPECT_FALSE(decodeStringOrInt(nlohmann::json(18446744073709551615ull)));
-  EXPECT_EQ(encodeStringOrInt(StringOrInt{}).dump(), "null");
-  EXPECT_EQ(encodeStringOrInt(*decodeStringOrInt(nlohmann::json(7))).dump(), "7");
+  EXPECT_EQ(StringOrInt::fromJSON(R"("a")")->String, "a");
+  EXPECT_EQ(StringOrInt::fromJSON("-4")->Int, -4);
+  EXPECT_EQ(*StringOrInt::fromJSON("null"), StringOrInt{});
+  EXPECT_EQ(StringOrInt::fromJSON(R"( {"k":[1]} )")->Unknown, R"({"k":[1]})");
+  EXPECT_FALSE(StringOrInt::fromJSON("1.5"));
+  EXPECT_FALSE(StringOrInt::fromJSON("18446744073709551615"));
+  EXPECT_EQ(StringOrInt{}.toJSON(), "null");
+  EXPECT_EQ(StringOrInt::fromJSON("7")->toJSON(), "7");
+  EXPECT_EQ(StringOrInt::fromJSON("[ true ]")->toJSON(), "[ true ]");
 }
 
 // A service error read off the wire keeps its headers, request id and body.

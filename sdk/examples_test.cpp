@@ -76,7 +76,7 @@ TEST(Examples, UploadPrintsTheHandle) {
   auto req = s.requests().at(0);
   EXPECT_EQ(req.target, "/upload?extension=txt");
   EXPECT_EQ(req.header.get("Authorization"), "Bearer example-key");
-  EXPECT_TRUE(req.header.get("User-Agent").starts_with("upload-example/0.1.0 Zelvora/cpp"));
+  EXPECT_TRUE(req.header.get("User-Agent").starts_with("upload-example/0.2.0 Zelvora/cpp 0.2.0"));
   EXPECT_NE(req.body.find("hello"), std::string::npos);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "utf8.h"
+#include "zelvora/utf8.h"
 
 namespace zelvora {
 
@@ -194,7 +194,7 @@ constexpr std::uint64_t limit63 = std::uint64_t(1) << 63;
 }  // namespace
 
 Result<std::chrono::nanoseconds> parseDuration(std::string_view orig) {
-  auto invalid = [&] { return fail("time: invalid duration " + durationQuote(orig)); };
+  auto invalid = [&] { return fail("invalid duration " + durationQuote(orig)); };
   std::string_view s = orig;
   std::uint64_t d = 0;
   bool neg = false;
@@ -246,7 +246,7 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view orig) {
     std::size_t k = 0;
     for (; k < s.size() && !(s[k] == '.' || isDigit(s[k])); ++k) {
     }
-    if (k == 0) return fail("time: missing unit in duration " + durationQuote(orig));
+    if (k == 0) return fail("missing unit in duration " + durationQuote(orig));
     std::string_view u = s.substr(0, k);
     s.remove_prefix(k);
     std::uint64_t unit;
@@ -256,7 +256,7 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view orig) {
     else if (u == "s") unit = 1'000'000'000ULL;
     else if (u == "m") unit = 60'000'000'000ULL;
     else if (u == "h") unit = 3'600'000'000'000ULL;
-    else return fail("time: unknown unit " + durationQuote(u) + " in duration " + durationQuote(orig));
+    else return fail("unknown unit " + durationQuote(u) + " in duration " + durationQuote(orig));
     if (v > limit63 / unit) return invalid();
     v *= unit;
     if (f > 0) {

@@ -98,16 +98,16 @@ TEST(ParseDuration, RefusesWithItsMessages) {
   struct tc {
     std::string in, want;
   } cases[] = {
-      {"10", R"(time: missing unit in duration "10")"},
-      {"x", R"(time: invalid duration "x")"},
-      {"", R"(time: invalid duration "")"},
-      {"-", R"(time: invalid duration "-")"},
-      {".s", R"(time: invalid duration ".s")"},
-      {"3d", R"(time: unknown unit "d" in duration "3d")"},
-      {"1s2", R"(time: missing unit in duration "1s2")"},
-      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
-      {"3000000h", R"(time: invalid duration "3000000h")"},
-      {"5é", "time: unknown unit \"\\xc3\\xa9\" in duration \"5\\xc3\\xa9\""},
+      {"10", R"(missing unit in duration "10")"},
+      {"x", R"(invalid duration "x")"},
+      {"", R"(invalid duration "")"},
+      {"-", R"(invalid duration "-")"},
+      {".s", R"(invalid duration ".s")"},
+      {"3d", R"(unknown unit "d" in duration "3d")"},
+      {"1s2", R"(missing unit in duration "1s2")"},
+      {"9223372036854775808ns", R"(invalid duration "9223372036854775808ns")"},
+      {"3000000h", R"(invalid duration "3000000h")"},
+      {"5é", "unknown unit \"\\xc3\\xa9\" in duration \"5\\xc3\\xa9\""},
   };
   for (const auto& c : cases) {
     auto got = parseDuration(c.in);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zelvora/format.h"
 #include "zelvora/text.h"
 
 namespace zelvora {
@@ -21,12 +22,11 @@ bool isTokenChar(unsigned char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
-bool validMethod(std::string_view m) {
+// A method or a header name: one or more token bytes.
+bool isToken(std::string_view m) {
   if (m.empty()) return false;
   return std::all_of(m.begin(), m.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
 }
-
-bool validHeaderName(std::string_view n) { return validMethod(n); }
 
 bool validHeaderValue(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -190,11 +190,12 @@ void Header::add(std::string_view name, std::string value) {
 void Header::del(std::string_view name) { m_.erase(canonicalHeaderKey(name)); }
 
 std::string methodURLPrefix(std::string_view method, std::string_view url) {
-  std::string m(method);
-  for (std::size_t i = 1; i < m.size(); i++) {
-    if (m[i] >= 'A' && m[i] <= 'Z') m[i] = static_cast<char>(m[i] - 'A' + 'a');
-  }
-  return m + " \"" + std::string(url) + "\"";
+  return std::string(method) + " " + std::string(url);
+}
+
+Status checkMethod(std::string_view method) {
+  if (!isToken(method)) return fail("zelvora: invalid HTTP method " + quote(method));
+  return {};
 }
 
 struct HTTPClient::Impl {
@@ -234,7 +235,7 @@ HTTPClient::~HTTPClient() = default;
 
 Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& req) const {
   const std::string prefix = methodURLPrefix(req.method, req.url);
-  if (!validMethod(req.method)) return fail("net/http: invalid method \"" + req.method + "\"");
+  if (auto st = checkMethod(req.method); !st) return std::unexpected(st.error());
   if (auto e = ctx.err()) return fail(Error::wrap(prefix, *e));
   if (impl_->share == nullptr) return fail(prefix + ": cannot set up the HTTP transport");
 
@@ -260,8 +261,8 @@ Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& 
   };
   bool hasAccept = false, hasContentType = false, hasExpect = false, hasAcceptEncoding = false;
   for (const auto& [name, value] : req.headers) {
-    if (!validHeaderName(name)) return fail("net/http: invalid header field name \"" + name + "\"");
-    if (!validHeaderValue(value)) return fail("net/http: invalid header field value for \"" + name + "\"");
+    if (!isToken(name)) return fail("zelvora: invalid HTTP header name " + quote(name));
+    if (!validHeaderValue(value)) return fail("zelvora: invalid value for HTTP header " + quote(name));
     if (EqualFold(name, "Accept")) hasAccept = true;
     if (EqualFold(name, "Content-Type")) hasContentType = true;
     if (EqualFold(name, "Expect")) hasExpect = true;

@@ -24,8 +24,7 @@ namespace zelvora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::TestServer;
+using namespace testing;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -46,7 +45,7 @@ TEST(Header, CanonicalNamesAndLookups) {
   EXPECT_EQ(h.values("X-A"), std::vector<std::string>{"3"});
   h.del("X-A");
   EXPECT_FALSE(h.has("x-a"));
-  EXPECT_EQ(methodURLPrefix("POST", "http://h/p"), "Post \"http://h/p\"");
+  EXPECT_EQ(methodURLPrefix("POST", "http://h/p"), "POST http://h/p");
 }
 
 TEST(HTTPClient, ReusesConnectionsAcrossRequestsAndThreads) {
@@ -157,12 +156,16 @@ TEST(HTTPClient, RefusesUnsafeRequestsAndReportsItsOwnTimeout) {
   bad.headers = {{"X-Inject", "a\r\nX-Evil: 1"}};
   auto r = hc.perform(Context::background(), bad);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("invalid header field value"));
+  EXPECT_THAT(r.error().message(), HasSubstr("zelvora: invalid value for HTTP header \"X-Inject\""));
   bad.headers = {{"Bad Name", "v"}};
-  EXPECT_FALSE(hc.perform(Context::background(), bad));
+  auto name = hc.perform(Context::background(), bad);
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error().message(), "zelvora: invalid HTTP header name \"Bad Name\"");
   bad.headers.clear();
   bad.method = "GE T";
-  EXPECT_FALSE(hc.perform(Context::background(), bad));
+  auto method = hc.perform(Context::background(), bad);
+  ASSERT_FALSE(method);
+  EXPECT_EQ(method.error().message(), "zelvora: invalid HTTP method \"GE T\"");
   HTTPRequest ftp;
   ftp.url = "ftp://127.0.0.1/x";
   EXPECT_FALSE(hc.perform(Context::background(), ftp));
@@ -178,7 +181,7 @@ TEST(HTTPClient, RefusesUnsafeRequestsAndReportsItsOwnTimeout) {
   ASSERT_FALSE(t);
   ASSERT_NE(t.error().as<TransportError>(), nullptr);
   EXPECT_TRUE(t.error().as<TransportError>()->timeout);
-  EXPECT_THAT(t.error().message(), HasSubstr("Get \"" + s.url() + "/slow\": "));
+  EXPECT_THAT(t.error().message(), HasSubstr("GET " + s.url() + "/slow: "));
 }
 
 TEST(HTTPClient, ProxyFromTheEnvironmentButNeverForLoopback) {

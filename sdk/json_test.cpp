@@ -1,15 +1,22 @@
+// JSON text: the writer's output, the reader's values and errors, its
+// nesting limit, and the raw walk the response models read through.
 #include "zelvora/json.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "jsontext.h"
 
 using nlohmann::json;
 using zelvora::decodeJSON;
 using zelvora::encodeJSON;
 using zelvora::encodeJSONString;
 using zelvora::indentJSON;
+namespace codec = zelvora::codec;
 
 TEST(EncodeJSON, CompactWithKeysInByteOrder) {
   json v = {{"b", 1}, {"a", {1, 2.5, "x", nullptr, true}}, {"\xc3\xa9", false}, {"Z", json::object()}, {"e", json::array()}};
@@ -80,6 +87,8 @@ TEST(DecodeJSON, StringRepairs) {
   EXPECT_EQ((*v)[3], "A");
 }
 
+// One table of syntax errors for every way in: the tree decoder and the
+// checker behind the response models give the same words.
 TEST(DecodeJSON, ErrorMessages) {
   struct tc {
     std::string in, want;
@@ -87,8 +96,10 @@ TEST(DecodeJSON, ErrorMessages) {
       {"", "unexpected end of JSON input"},
       {"   ", "unexpected end of JSON input"},
       {"[", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
       {"{\"a\"", "unexpected end of JSON input"},
       {"\"abc", "unexpected end of JSON input"},
+      {"[\"]", "unexpected end of JSON input"},
       {"{bad", "invalid character 'b' looking for beginning of object key string"},
       {"{\"a\" 1}", "invalid character '1' after object key"},
       {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair"},
@@ -102,24 +113,81 @@ TEST(DecodeJSON, ErrorMessages) {
       {"-", "invalid character ' ' in numeric literal"},
       {"-a", "invalid character 'a' in numeric literal"},
       {"1.", "invalid character ' ' after decimal point in numeric literal"},
+      {"[1.", "invalid character ' ' after decimal point in numeric literal"},
       {"1.e", "invalid character 'e' after decimal point in numeric literal"},
       {"1e+", "invalid character ' ' in exponent of numeric literal"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
       {"tru", "invalid character ' ' in literal true (expecting 'e')"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
       {"nul1", "invalid character '1' in literal null (expecting 'l')"},
       {"fx", "invalid character 'x' in literal false (expecting 'a')"},
       {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"\\", "invalid character ' ' in string escape code"},
       {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12", "invalid character ' ' in \\u hexadecimal character escape"},
       {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
       {"\xc3\xa9", "invalid character 'Ã' looking for beginning of value"},
-      {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
-      {std::string(10001, '['), "exceeded max depth"},
+      {"1e400", "cannot read JSON number 1e400 into a value of type float64"},
   };
   for (const auto& c : cases) {
     auto v = decodeJSON(c.in);
     ASSERT_FALSE(v.has_value()) << c.in;
     EXPECT_EQ(v.error().message(), c.want) << c.in;
+    if (c.want.starts_with("cannot read")) continue;  // good syntax, a bad number
+    auto st = codec::validate(c.in);
+    ASSERT_FALSE(st.has_value()) << c.in;
+    EXPECT_EQ(st.error().message(), c.want) << c.in;
   }
-  EXPECT_TRUE(decodeJSON(std::string(10000, '[') + std::string(10000, ']')).has_value());
+  for (std::string ok : {"0", "-0.5e+10", " {\"a\":[true,false,null,\"\\u00e9\\\"]}\"]} ", "[[[]]]", "\"\xff\""}) {
+    EXPECT_TRUE(codec::validate(ok).has_value()) << ok;
+  }
+  auto end = codec::validatePrefix(R"( {"a":"}"} rest)");
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, 10u);
+}
+
+// Runs fn on a thread with a 64 KiB stack, as small as thread stacks get.
+template <class Fn>
+void onSmallStack(Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    (*static_cast<Fn*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, body, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(DecodeJSON, NestingLimitHoldsOnASmallStack) {
+  const std::size_t limit = zelvora::MaxJSONDepth;
+  const std::string atLimit = std::string(limit, '[') + std::string(limit, ']');
+  const std::string over = "{\"a\":" + std::string(limit, '[') + std::string(limit, ']') + "}";
+  const std::string huge = std::string(1'000'000, '[');
+  const std::string tooDeep = "JSON value nested deeper than 1000 levels";
+  zelvora::Result<json> deep, deeper, hugeTree;
+  std::string rewritten, pretty;
+  zelvora::Status checked;
+  onSmallStack([&] {
+    deep = decodeJSON(atLimit);
+    if (deep) rewritten = encodeJSON(*deep);
+    if (deep) pretty = indentJSON(*deep, "", "");
+    deeper = decodeJSON(over);
+    hugeTree = decodeJSON(huge);
+    checked = codec::validate(huge);
+  });
+  ASSERT_TRUE(deep.has_value()) << deep.error().message();
+  EXPECT_EQ(rewritten, atLimit);
+  EXPECT_EQ(pretty.size(), 2 * limit + 2 * (limit - 1));
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().message(), tooDeep);
+  ASSERT_FALSE(hugeTree.has_value());
+  EXPECT_EQ(hugeTree.error().message(), tooDeep);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().message(), tooDeep);
 }
 
 TEST(DecodeJSON, RoundTripThroughEncoder) {
@@ -127,4 +195,33 @@ TEST(DecodeJSON, RoundTripThroughEncoder) {
   auto v = decodeJSON(text);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(encodeJSON(*v, false), text);
+}
+
+TEST(JSONScanner, WalksRawValues) {
+  std::string s = R"({"a\"]}":"x}]","b" : [1,{"c":"]"}], "d":-1.5e3})";
+  ASSERT_TRUE(codec::validate(s).has_value());
+  std::vector<std::pair<std::string, std::string>> got;
+  codec::forEachMember(s, [&](std::string_view k, std::string_view v) {
+    got.emplace_back(codec::unquote(k), std::string(v));
+    return true;
+  });
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"a\"]}", R"("x}]")"}, {"b", R"([1,{"c":"]"}])"}, {"d", "-1.5e3"}}));
+  std::vector<std::string> elems;
+  codec::forEachElement(R"([ "a,b" , [] ,{} ])", [&](std::string_view e) {
+    elems.emplace_back(e);
+    return true;
+  });
+  EXPECT_EQ(elems, (std::vector<std::string>{R"("a,b")", "[]", "{}"}));
+}
+
+TEST(JSONScanner, Unquote) {
+  EXPECT_EQ(codec::unquote(R"("plain")"), "plain");
+  EXPECT_EQ(codec::unquote(R"("\/\b\f\n\r\t\\\"")"), "/\b\f\n\r\t\\\"");
+  EXPECT_EQ(codec::unquote(R"("\u0000")"), std::string(1, '\0'));
+  EXPECT_EQ(codec::unquote(R"("\ud83d\ude00")"), "\xf0\x9f\x98\x80");
+  // A high surrogate followed by a non-surrogate escape: U+FFFD, then the escape.
+  EXPECT_EQ(codec::unquote(R"("\ud83d\u0041")"), "\xef\xbf\xbd" "A");
+  EXPECT_EQ(codec::unquote(R"("\ude00")"), "\xef\xbf\xbd");
+  EXPECT_EQ(codec::unquote("\"a\xc3\xa9\xe2\x82\""), "a\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
 }

@@ -1,7 +1,7 @@
-// The reader and writer behind the response models (private to sdk/): a
-// JSON scanner that checks text once and then walks values as raw byte
-// ranges, and typed decode/encode functions for every field kind, so that a
-// union can keep the exact bytes of a value it does not know.
+// The typed reader and writer behind the response models (private to sdk/):
+// decode/encode functions for every field kind and record, working on the
+// raw byte ranges of checked text (jsontext.h), so that a union can keep the
+// exact bytes of a value it does not know.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsontext.h"
+#include "zelvora/client.h"
 #include "zelvora/error.h"
+#include "zelvora/errors.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
 #include "zelvora/time.h"
@@ -21,51 +24,7 @@
 
 namespace zelvora::codec {
 
-// ---- Scanning --------------------------------------------------------------
-
-// Checks that text holds exactly one JSON value with optional white space
-// around it. Errors read like "unexpected end of JSON input" or
-// "invalid character 'x' after object key".
-Status validate(std::string_view text);
-// Checks the first JSON value of text and returns the offset just after it;
-// what follows is not examined.
-Result<std::size_t> validatePrefix(std::string_view text);
-
-bool isSpace(char c);
-std::string_view trimJSONSpace(std::string_view s);  // JSON white space only
-
-// The helpers below work on text already checked by validate: a value
-// without surrounding white space.
-
-// Offset just after the value that starts at s[i].
-std::size_t skipValue(std::string_view s, std::size_t i);
-// Calls fn(keyLiteral, value) for each member of the object s, in order;
-// keyLiteral is the quoted key as written. Stops when fn returns false.
-template <class Fn>
-void forEachMember(std::string_view s, Fn&& fn);
-// Calls fn(element) for each element of the list s.
-template <class Fn>
-void forEachElement(std::string_view s, Fn&& fn);
-// The text of a string literal: escapes resolved, invalid UTF-8 and lone
-// surrogates as U+FFFD.
-std::string unquote(std::string_view literal);
-
-// "string", "number", "object", "array", "bool" or "null" for the value s.
-std::string_view kindName(std::string_view s);
-
 // ---- Decoding ----------------------------------------------------------------
-
-// One reading: strict fails on unknown keys; the path of keys and the
-// innermost record name go into type errors.
-struct Ctx {
-  bool strict = false;
-  std::vector<std::string_view> path;
-  std::string_view record;
-};
-
-// "json: cannot unmarshal <what> into field <Record>.<path> of type <type>"
-// (or "into value of type <type>" outside any record).
-Error typeError(const Ctx& ctx, std::string_view what, std::string_view type);
 
 Status decode(std::string_view s, std::string& out, Ctx& ctx);
 Status decode(std::string_view s, std::int64_t& out, Ctx& ctx);
@@ -88,27 +47,29 @@ inline std::string typeName(const bool*) { return "bool"; }
 inline std::string typeName(const nlohmann::json*) { return "any"; }
 inline std::string typeName(const Time*) { return "Time"; }
 
-// Every record and union of types.h, plus the error detail of errors.h.
-#define ZELVORA_MODEL_RECORD_TYPES(X)                                                                      \
-  X(BoundingBox)                                                                                      \
-  X(UrlResult) X(ParseUsageBreakdown) X(SplitUsageBreakdown) X(EditUsageBreakdown) X(ParseUsage)      \
-      X(ExtractUsageBreakdown) X(ExtractUsage) X(ClassifyUsageBreakdown) X(ClassifyUsage) X(ChartUsage) \
-          X(GranularConfidence) X(MergedTable) X(ParseBlock) X(ParseChunk) X(OCRWord) X(OCRLine)      \
-              X(OCRResult) X(FullResult) X(DocumentProperties) X(ParseResponse) X(ExtractResponse)    \
-                  X(V3ExtractResponse) X(SplitPartition) X(Split) X(SplitResult)                      \
-                      X(DeepSplitPageEvidence) X(DeepSplitPartition) X(DeepSplit) X(DeepSplitResult)  \
-                          X(SplitResponse) X(ClassifyResponseCategory) X(CriteriaConfidence)          \
-                              X(CategoryConfidence) X(ResponseConfidence) X(ClassifyResponse)         \
-                                  X(EditWidget) X(EditResponse) X(ExtractSplitResponse)               \
-                                      X(PipelineResult) X(PipelineResponse) X(ChartResult)            \
-                                          X(ChartResponse) X(EnhancedAsyncJobResponse) X(SingleJob)   \
-                                              X(JobsResponse)
-#define ZELVORA_RECORD_TYPES(X) ZELVORA_MODEL_RECORD_TYPES(X) X(ErrorDetail)
+// Every record of types.h, of errors.h and of client.h's replies.
+#define ZELVORA_RECORD_TYPES(X)                                                                            \
+  X(BoundingBox)                                                                                          \
+  X(UrlResult) X(ParseUsageBreakdown) X(SplitUsageBreakdown) X(EditUsageBreakdown) X(ParseUsage)          \
+      X(ExtractUsageBreakdown) X(ExtractUsage) X(ClassifyUsageBreakdown) X(ClassifyUsage) X(ChartUsage)     \
+          X(GranularConfidence) X(MergedTable) X(ParseBlock) X(ParseChunk) X(OCRWord) X(OCRLine)          \
+              X(OCRResult) X(FullResult) X(DocumentProperties) X(ParseResponse) X(ExtractResponse)        \
+                  X(V3ExtractResponse) X(SplitPartition) X(Split) X(SplitResult)                          \
+                      X(DeepSplitPageEvidence) X(DeepSplitPartition) X(DeepSplit) X(DeepSplitResult)      \
+                          X(SplitResponse) X(ClassifyResponseCategory) X(CriteriaConfidence)              \
+                              X(CategoryConfidence) X(ResponseConfidence) X(ClassifyResponse)             \
+                                  X(EditWidget) X(EditResponse) X(ExtractSplitResponse)                   \
+                                      X(PipelineResult) X(PipelineResponse) X(ChartResult)                \
+                                          X(ChartResponse) X(EnhancedAsyncJobResponse) X(SingleJob)       \
+                                              X(JobsResponse) X(ErrorDetail) X(ValidationError)           \
+                                                  X(UploadResponse) X(DeleteJobResponse)
 
+// The unions of types.h, and StringOrInt (errors.h), which reads like one.
 #define ZELVORA_UNION_TYPES(X)                                                                           \
   X(ParseUsageUsageBreakdown)                                                                           \
   X(ParseResult) X(ExtractResponseResult) X(SplitResponseResult) X(ClassifyResponseResult)              \
-      X(ExtractSplitResponseResult) X(PipelineResultParse) X(PipelineResultExtract) X(JobResult)
+      X(ExtractSplitResponseResult) X(PipelineResultParse) X(PipelineResultExtract) X(JobResult)        \
+          X(StringOrInt)
 
 #define ZELVORA_DECLARE_CODEC(T)                  \
   Status decode(std::string_view s, T& out, Ctx& ctx); \
@@ -124,12 +85,12 @@ ZELVORA_RECORD_TYPES(ZELVORA_DECLARE_STRICT)
 #undef ZELVORA_DECLARE_STRICT
 
 template <class T>
-std::string typeName(const List<T>*) {
-  return "[]" + typeName(static_cast<const T*>(nullptr));
+std::string typeName(const std::vector<T>*) {  // List<T> too
+  return "list of " + typeName(static_cast<const T*>(nullptr));
 }
 template <class T>
 std::string typeName(const Map<T>*) {
-  return "map[string]" + typeName(static_cast<const T*>(nullptr));
+  return "object of " + typeName(static_cast<const T*>(nullptr));
 }
 template <class T>
 std::string typeName(const std::optional<T>*) {
@@ -164,6 +125,15 @@ Status decode(std::string_view s, List<T>& out, Ctx& ctx) {
     return true;
   });
   return st;
+}
+
+// A plain vector: null or missing reads as empty, and empty writes as null.
+template <class T>
+Status decode(std::string_view s, std::vector<T>& out, Ctx& ctx) {
+  List<T> list;
+  if (auto st = decode(s, list, ctx); !st) return st;
+  out = std::move(list);
+  return {};
 }
 
 template <class T>
@@ -211,6 +181,15 @@ void encode(std::string& out, const List<T>& v) {
 }
 
 template <class T>
+void encode(std::string& out, const std::vector<T>& v) {
+  if (v.empty()) {
+    out += "null";
+    return;
+  }
+  encode(out, List<T>(v));
+}
+
+template <class T>
 void encode(std::string& out, const Map<T>& v) {
   if (v.isNull()) {
     out += "null";
@@ -245,7 +224,10 @@ bool isEmptyValue(const Map<T>& v) {
 
 // ---- Record field tables --------------------------------------------------
 
-enum FieldMark { Plain, OmitEmpty, Always };
+// Plain fields follow the general rules; OmitEmpty ones are written only
+// when non-empty; Always ones are written as their constant; Object ones (a
+// free-form value) must be a JSON object or null.
+enum FieldMark { Plain, OmitEmpty, Always, Object };
 
 template <class R, class M>
 struct Field {
@@ -264,6 +246,10 @@ constexpr Field<R, M> omitEmpty(std::string_view key, M R::*member) {
   return {key, member, OmitEmpty, {}};
 }
 template <class R, class M>
+constexpr Field<R, M> objectField(std::string_view key, M R::*member) {
+  return {key, member, Object, {}};
+}
+template <class R, class M>
 constexpr Field<R, M> always(std::string_view key, M R::*member, std::string_view constant) {
   return {key, member, Always, constant};
 }
@@ -271,9 +257,6 @@ constexpr Field<R, M> always(std::string_view key, M R::*member, std::string_vie
 // Specialised for each record in types.cpp: name and fields.
 template <class R>
 struct RecordInfo;
-
-// Whether the quoted key literal (as written in the JSON text) equals key.
-bool keyEquals(std::string_view literal, std::string_view key);
 
 template <class R>
 Status decodeRecord(std::string_view s, R& out, Ctx& ctx) {
@@ -290,14 +273,19 @@ Status decodeRecord(std::string_view s, R& out, Ctx& ctx) {
             if (found || !keyEquals(key, fd.key)) return;
             found = true;
             ctx.path.push_back(fd.key);
-            st = decode(value, out.*(fd.member), ctx);
+            if (fd.mark == Object && value[0] != '{' && value[0] != 'n') {
+              st = std::unexpected(typeError(ctx, kindName(value), "object of any"));
+            } else {
+              st = decode(value, out.*(fd.member), ctx);
+            }
             ctx.path.pop_back();
           };
           (one(f), ...);
         },
         RecordInfo<R>::fields);
     if (!found && ctx.strict) {
-      st = std::unexpected(Error("json: unknown field " + encodeJSONString(unquote(key), false)));
+      st = std::unexpected(Error("unknown JSON field " + encodeJSONString(unquote(key), false) + " in " +
+                                 std::string(RecordInfo<R>::name)));
     }
     return bool(st);
   });
@@ -345,52 +333,6 @@ void encodeRecord(std::string& out, const R& r) {
       },
       RecordInfo<R>::fields);
   out += '}';
-}
-
-// ---- Scanning templates -----------------------------------------------------
-
-template <class Fn>
-void forEachMember(std::string_view s, Fn&& fn) {
-  std::size_t i = 1;  // after '{'
-  auto ws = [&] {
-    while (i < s.size() && isSpace(s[i])) ++i;
-  };
-  ws();
-  if (i < s.size() && s[i] == '}') return;
-  while (i < s.size()) {
-    ws();
-    std::size_t k = i;
-    i = skipValue(s, i);
-    std::string_view key = s.substr(k, i - k);
-    ws();
-    ++i;  // ':'
-    ws();
-    std::size_t v = i;
-    i = skipValue(s, i);
-    if (!fn(key, s.substr(v, i - v))) return;
-    ws();
-    if (i >= s.size() || s[i] == '}') return;
-    ++i;  // ','
-  }
-}
-
-template <class Fn>
-void forEachElement(std::string_view s, Fn&& fn) {
-  std::size_t i = 1;  // after '['
-  auto ws = [&] {
-    while (i < s.size() && isSpace(s[i])) ++i;
-  };
-  ws();
-  if (i < s.size() && s[i] == ']') return;
-  while (i < s.size()) {
-    ws();
-    std::size_t v = i;
-    i = skipValue(s, i);
-    if (!fn(s.substr(v, i - v))) return;
-    ws();
-    if (i >= s.size() || s[i] == ']') return;
-    ++i;  // ','
-  }
 }
 
 // Reads text (any JSON; checked here) into a fresh T, like a top-level

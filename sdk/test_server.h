@@ -1,28 +1,28 @@
 // A scripted HTTP/1.1 server on loopback for the library's tests: each test
 // queues the replies it wants (with delays, dropped connections, truncated
 // or hanging bodies) and reads back every request as it arrived, byte for
-// byte. Included by tests only.
+// byte; and a client of it. Included by tests only.
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.h"
+#include "scopedenv.h"
+#include "zelvora/client.h"
 #include "zelvora/http.h"
 
 namespace zelvora::testing {
@@ -72,43 +72,12 @@ struct Reply {
 
 class TestServer {
  public:
-  TestServer() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
-
-  ~TestServer() {
-    stopping_ = true;
-    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-    acceptor_.join();
-    std::list<std::thread> ts;
-    {
-      std::lock_guard l(mu_);
-      ts.swap(conns_);
-    }
-    for (auto& t : ts) t.join();
-    ::close(lfd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-  }
-
+  TestServer() = default;
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string url() const { return listener_.url(); }
 
   // Replies are used in order; when the queue is empty the default reply
   // (200 with {}) answers.
@@ -134,7 +103,7 @@ class TestServer {
     std::lock_guard l(mu_);
     return reqs_.size();
   }
-  int connections() const { return accepted_.load(); }
+  int connections() const { return listener_.connections(); }
 
   // Waits until n requests have arrived (or the limit passes).
   bool waitRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
@@ -143,48 +112,9 @@ class TestServer {
   }
 
  private:
-  // Waits until fd is readable or the server stops; false when stopping.
-  bool waitReadable(int fd, int timeoutMs = -1) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    for (;;) {
-      int n = ::poll(p, 2, timeoutMs);
-      if (n < 0 && errno == EINTR) continue;
-      if (stopping_ || (p[1].revents & POLLIN)) return false;
-      return n > 0;
-    }
-  }
-
-  // Sleeps d unless the server stops first.
-  void pause(std::chrono::milliseconds d) {
-    pollfd p{wake_[0], POLLIN, 0};
-    if (d.count() > 0) ::poll(&p, 1, static_cast<int>(d.count()));
-  }
-
-  void acceptLoop() {
-    while (waitReadable(lfd_)) {
-      int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      int id = ++accepted_;
-      std::lock_guard l(mu_);
-      conns_.emplace_back([this, fd, id] { serve(fd, id); });
-    }
-  }
-
-  static bool sendAll(int fd, std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   // Reads more bytes into buf; false at the end of the connection or stop.
   bool fill(int fd, std::string& buf) {
-    if (!waitReadable(fd)) return false;
+    if (!listener_.waitReadable(fd)) return false;
     char tmp[65536];
     ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
     if (n <= 0) return false;
@@ -269,11 +199,11 @@ class TestServer {
         reqs_.push_back(r);
       }
       cv_.notify_all();
-      pause(rep.delay);
-      if (stopping_) break;
+      listener_.pause(rep.delay);
+      if (listener_.stopping()) break;
       if (rep.action == Reply::Action::Close) break;
       if (rep.action == Reply::Action::Hang) {
-        waitReadable(wake_[0]);
+        listener_.waitStop();
         break;
       }
       std::string out = "HTTP/1.1 " + std::to_string(rep.status) + " Status\r\n";
@@ -287,10 +217,10 @@ class TestServer {
       if (!hasLength) out += "Content-Length: " + std::to_string(announced) + "\r\n";
       out += "\r\n";
       out += rep.body;
-      if (!sendAll(fd, out)) break;
+      if (!loopbackListener::sendAll(fd, out)) break;
       if (rep.action == Reply::Action::Truncate) break;
       if (rep.action == Reply::Action::HangInBody) {
-        waitReadable(wake_[0]);
+        listener_.waitStop();
         break;
       }
       bool close = false;
@@ -299,38 +229,37 @@ class TestServer {
       }
       if (close) break;
     }
-    ::close(fd);
   }
 
-  int lfd_ = -1;
-  int port_ = 0;
-  int wake_[2] = {-1, -1};
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
-  std::thread acceptor_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::list<std::thread> conns_;
   std::deque<Reply> queue_;
   Reply default_ = Reply::json(200, "{}");
   std::function<Reply(const RecordedRequest&)> handler_;
   std::vector<RecordedRequest> reqs_;
+  loopbackListener listener_{[this](int fd, int n) { serve(fd, n); }};  // last: stops first
 };
+
+// A client of the server with fast retries and none of the environment's
+// settings.
+inline Client testClient(const TestServer& s, std::vector<Option> extra = {}) {
+  scopedEnv base("ZELVORA_BASE_URL", nullptr);
+  scopedEnv log("ZELVORA_LOG", nullptr);
+  std::vector<Option> opts{WithBaseURL(s.url()), WithRetryBase(std::chrono::milliseconds(1))};
+  for (auto& o : extra) opts.push_back(std::move(o));
+  return New("sk-test", opts);
+}
 
 // A listening socket that never accepts and whose queue is full, so that a
 // connection attempt to it stays in progress (its SYN is dropped).
 class StuckListener {
  public:
   StuckListener() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    lfd_ = loopbackListener::listenOnLoopback(0, port_);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
     for (int i = 0; i < 3; i++) {
       int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);

@@ -1,11 +1,12 @@
 #include "zelvora/time.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
-#include "jsoncodec.h"
-#include "utf8.h"
+#include "jsontext.h"
 #include "zelvora/format.h"
+#include "zelvora/utf8.h"
 
 namespace zelvora {
 
@@ -98,6 +99,84 @@ std::optional<Time> parseRFC3339(std::string_view s, bool zoneOptional) {
   return Time::fromUnix(localSec - offset, nanos, offset);
 }
 
+constexpr std::string_view shortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::string_view longDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::string_view monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Consumes the first of names that s starts with; its index, or -1.
+template <std::size_t N>
+int takeName(std::string_view& s, const std::string_view (&names)[N]) {
+  for (std::size_t i = 0; i < N; i++) {
+    if (s.starts_with(names[i])) {
+      s.remove_prefix(names[i].size());
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+bool takeByte(std::string_view& s, char c) {
+  if (!s.starts_with(c)) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+// Consumes exactly n digits.
+bool takeDigits(std::string_view& s, std::size_t n, int& out) {
+  if (!digits(s, 0, n, out)) return false;
+  s.remove_prefix(n);
+  return true;
+}
+
+// Reads the whole of s as the date layout, whose fields are those of
+// strftime: %a and %A the short and full day name, %d a two-digit day, %e a
+// day of one or two digits after an optional padding space, %b the month
+// name, %Y a four-digit year, %y a two-digit one (69 to 99 in the 1900s),
+// %T hh:mm:ss and %Z a zone of three or more letters, read as UTC. Every
+// other layout byte stands for itself.
+std::optional<std::chrono::sys_seconds> parseDateLayout(std::string_view s, std::string_view layout) {
+  int y = 0, mon = 0, d = 0, h = 0, mi = 0, se = 0;
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i] != '%' || i + 1 == layout.size()) {
+      if (!takeByte(s, layout[i])) return std::nullopt;
+      continue;
+    }
+    bool ok = true;
+    switch (layout[++i]) {
+      case 'a': ok = takeName(s, shortDays) >= 0; break;
+      case 'A': ok = takeName(s, longDays) >= 0; break;
+      case 'b': mon = takeName(s, monthNames) + 1; ok = mon > 0; break;
+      case 'd': ok = takeDigits(s, 2, d); break;
+      case 'e':
+        if (s.starts_with(' ')) s.remove_prefix(1);
+        ok = takeDigits(s, s.size() >= 2 && s[1] >= '0' && s[1] <= '9' ? 2 : 1, d);
+        break;
+      case 'Y': ok = takeDigits(s, 4, y); break;
+      case 'y':
+        ok = takeDigits(s, 2, y);
+        y += y >= 69 ? 1900 : 2000;
+        break;
+      case 'T':
+        ok = takeDigits(s, 2, h) && takeByte(s, ':') && takeDigits(s, 2, mi) && takeByte(s, ':') &&
+             takeDigits(s, 2, se);
+        break;
+      case 'Z':
+        ok = s.size() >= 3 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+             });
+        s = {};
+        break;
+      default: return std::nullopt;
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (!s.empty()) return std::nullopt;
+  year_month_day ymd{std::chrono::year(y), std::chrono::month(unsigned(mon)), std::chrono::day(unsigned(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  return sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se);
+}
+
 // Unicode white space at either end removed.
 std::string_view trimUnicodeSpace(std::string_view s) {
   auto isWS = [](char32_t r) {
@@ -134,6 +213,13 @@ void appendPadded(std::string& out, std::int64_t v, int width) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::sys_seconds> parseHTTPDate(std::string_view text) {
+  for (std::string_view layout : {"%a, %d %b %Y %T GMT", "%A, %d-%b-%y %T %Z", "%a %b %e %T %Y"}) {
+    if (auto t = parseDateLayout(text, layout)) return t;
+  }
+  return std::nullopt;
+}
 
 Time Time::fromUnix(std::int64_t seconds, std::int32_t nanos, std::int32_t offsetSeconds) {
   // Normalise nanoseconds into 0..999999999.

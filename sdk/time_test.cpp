@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using zelvora::Time;
@@ -53,8 +54,8 @@ TEST(Time, RejectsWhatItCannotRead) {
            tc{R"("2024-01-01T00:00:00+0200")", R"(zelvora: Time: cannot parse "2024-01-01T00:00:00+0200")"},
            tc{R"("2024-01-01")", R"(zelvora: Time: cannot parse "2024-01-01")"},
            tc{R"("\ttab\n")", R"(zelvora: Time: cannot parse "tab")"},
-           tc{"1709820300", "zelvora: Time: json: cannot unmarshal number into value of type string"},
-           tc{"{}", "zelvora: Time: json: cannot unmarshal object into value of type string"},
+           tc{"1709820300", "zelvora: Time: cannot read JSON number into a value of type string"},
+           tc{"{}", "zelvora: Time: cannot read JSON object into a value of type string"},
            tc{R"("2024)", "zelvora: Time: unexpected end of JSON input"},
        }) {
     auto t = Time::fromJSON(c.in);
@@ -96,4 +97,28 @@ TEST(Time, InstantsOffsetsAndFields) {
   EXPECT_TRUE(Time::fromSys(sys).Equal(a));
   EXPECT_EQ(Time::fromUnix(-1, 500000000).String(), "1969-12-31T23:59:59.5Z");
   EXPECT_EQ(Time::fromUnix(0, -1).String(), "1969-12-31T23:59:59.999999999Z");
+}
+
+TEST(HTTPDate, ThreeFormsAndTheirEdges) {
+  using namespace std::chrono;
+  const sys_seconds nov6 = sys_days(year{1994} / November / 6) + hours(8) + minutes(49) + seconds(37);
+  struct tc {
+    const char* in;
+    std::optional<sys_seconds> want;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", nov6},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", nov6},
+      {"Sunday, 06-Nov-94 08:49:37 PST", nov6},  // any zone letters, read as UTC
+      {"Thursday, 01-Jan-70 00:00:00 GMT", sys_seconds{}},
+      {"Sun Nov  6 08:49:37 1994", nov6},
+      {"Sun Nov 6 08:49:37 1994", nov6},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sunday, 06-Nov-94 08:49:37 Z", std::nullopt},
+      {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun Nov  6 08:49:37 1994 ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zelvora::parseHTTPDate(c.in), c.want) << c.in;
 }

@@ -235,6 +235,16 @@ RECORD(ErrorDetail,  //
        field("code", &ErrorDetail::Code), field("name", &ErrorDetail::Name), field("message", &ErrorDetail::Message),
        field("job_id", &ErrorDetail::JobID))
 
+RECORD(ValidationError,  //
+       field("loc", &ValidationError::Loc), field("msg", &ValidationError::Msg), field("type", &ValidationError::Type),
+       field("input", &ValidationError::Input), objectField("ctx", &ValidationError::Ctx))
+
+RECORD(UploadResponse,  //
+       field("file_id", &UploadResponse::FileID), field("presigned_url", &UploadResponse::PresignedURL))
+
+RECORD(DeleteJobResponse,  //
+       field("job_id", &DeleteJobResponse::JobID))
+
 #undef RECORD
 
 #define DEFINE_RECORD_CODEC(T)                                                             \
@@ -250,11 +260,12 @@ ZELVORA_RECORD_TYPES(DEFINE_RECORD_CODEC)
 
 }  // namespace codec
 
-#define DEFINE_RECORD_METHODS(T)                                                    \
+#define DEFINE_METHODS(T)                                                           \
   Result<T> T::fromJSON(std::string_view json) { return codec::decodeTop<T>(json); } \
   std::string T::toJSON() const { return codec::encodeTop(*this); }
-ZELVORA_MODEL_RECORD_TYPES(DEFINE_RECORD_METHODS)
-#undef DEFINE_RECORD_METHODS
+ZELVORA_RECORD_TYPES(DEFINE_METHODS)
+ZELVORA_UNION_TYPES(DEFINE_METHODS)
+#undef DEFINE_METHODS
 
 template <class T>
 Result<T> fromJSON(std::string_view json) {

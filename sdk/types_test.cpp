@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "zelvora/json.h"
+
 using namespace zelvora;
 
 namespace {
@@ -102,24 +104,24 @@ TEST(Records, ReadingFailsOnWrongTypes) {
   };
   for (const tc& c : {
            tc{"fraction in integer", R"({"bbox":{"page":2.5}})",
-              "json: cannot unmarshal number 2.5 into field BoundingBox.bbox.page of type int64"},
+              "cannot read JSON number 2.5 into field BoundingBox.bbox.page of type int64"},
            tc{"exponent in integer", R"({"bbox":{"page":1e3}})",
-              "json: cannot unmarshal number 1e3 into field BoundingBox.bbox.page of type int64"},
+              "cannot read JSON number 1e3 into field BoundingBox.bbox.page of type int64"},
            tc{"integer overflow", R"({"bbox":{"page":9223372036854775808}})",
-              "json: cannot unmarshal number 9223372036854775808 into field BoundingBox.bbox.page of type int64"},
+              "cannot read JSON number 9223372036854775808 into field BoundingBox.bbox.page of type int64"},
            tc{"text where number", R"({"bbox":{"left":"1"}})",
-              "json: cannot unmarshal string into field BoundingBox.bbox.left of type float64"},
+              "cannot read JSON string into field BoundingBox.bbox.left of type float64"},
            tc{"number where text", R"({"content":5})",
-              "json: cannot unmarshal number into field ParseBlock.content of type string"},
+              "cannot read JSON number into field ParseBlock.content of type string"},
            tc{"object where list", R"({"chart_data":{}})",
-              "json: cannot unmarshal object into field ParseBlock.chart_data of type []string"},
+              "cannot read JSON object into field ParseBlock.chart_data of type list of string"},
            tc{"list where record", R"({"bbox":[]})",
-              "json: cannot unmarshal array into field ParseBlock.bbox of type BoundingBox"},
+              "cannot read JSON array into field ParseBlock.bbox of type BoundingBox"},
            tc{"bool where text in list", R"({"chart_data":["a",true]})",
-              "json: cannot unmarshal bool into field ParseBlock.chart_data of type string"},
+              "cannot read JSON bool into field ParseBlock.chart_data of type string"},
            tc{"number overflow in any value", R"({"extra":{"a":[1e999]}})",
-              "json: cannot unmarshal number 1e999 into field ParseBlock.extra of type float64"},
-           tc{"top level list", R"([1])", "json: cannot unmarshal array into value of type ParseBlock"},
+              "cannot read JSON number 1e999 into field ParseBlock.extra of type float64"},
+           tc{"top level list", R"([1])", "cannot read JSON array into a value of type ParseBlock"},
            tc{"malformed", R"({"content":"x",})",
               "invalid character '}' looking for beginning of object key string"},
            tc{"truncated", R"({"content":"x")", "unexpected end of JSON input"},
@@ -136,7 +138,7 @@ TEST(Records, ReadingFailsOnWrongTypes) {
       R"({"result":{"type":"full","chunks":[{"blocks":[{"bbox":{"page":2.5}}]}]}})");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
-            "json: cannot unmarshal number 2.5 into field BoundingBox.chunks.blocks.bbox.page of type int64");
+            "cannot read JSON number 2.5 into field BoundingBox.chunks.blocks.bbox.page of type int64");
 }
 
 TEST(Records, ReadNullsAndUnknownKeysLeniently) {
@@ -214,13 +216,14 @@ TEST(Records, GenericListForms) {
 }
 
 TEST(Records, DeeplyNestedFreeFormValues) {
-  // As deep as the reader allows: read and written without exhausting the stack.
-  const int depth = 9999;
+  // As deep as the reader allows (the record itself is one level): read and
+  // written without exhausting the stack.
+  const int depth = MaxJSONDepth - 1;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');
   auto r = SingleJob::fromJSON(R"({"source":)" + nested + "}");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_NE(r->toJSON().find(nested), std::string::npos);
   auto tooDeep = SingleJob::fromJSON(R"({"source":)" + std::string(depth + 1, '[') + std::string(depth + 1, ']') + "}");
   ASSERT_FALSE(tooDeep.has_value());
-  EXPECT_EQ(tooDeep.error().message(), "exceeded max depth");
+  EXPECT_EQ(tooDeep.error().message(), "JSON value nested deeper than 1000 levels");
 }

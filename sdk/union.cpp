@@ -26,8 +26,7 @@ Result<std::vector<RawMember>> readRawObject(std::string_view json) {
   std::vector<RawMember> out;
   if (s[0] == 'n') return out;
   if (s[0] != '{') {
-    return std::unexpected(Error("json: cannot unmarshal " + std::string(codec::kindName(s)) +
-                                 " into value of type object"));
+    return std::unexpected(codec::typeError(codec::Ctx{}, codec::kindName(s), "object"));
   }
   codec::forEachMember(s, [&](std::string_view key, std::string_view value) {
     out.push_back({codec::unquote(key), value});
@@ -42,8 +41,7 @@ Result<std::vector<std::string_view>> readRawList(std::string_view json) {
   std::vector<std::string_view> out;
   if (s[0] == 'n') return out;
   if (s[0] != '[') {
-    return std::unexpected(Error("json: cannot unmarshal " + std::string(codec::kindName(s)) +
-                                 " into value of type array"));
+    return std::unexpected(codec::typeError(codec::Ctx{}, codec::kindName(s), "array"));
   }
   codec::forEachElement(s, [&](std::string_view e) {
     out.push_back(e);
@@ -353,12 +351,32 @@ void encode(std::string& out, const PipelineResultExtract& u) {
   writeRest(out, done, u.Unknown);
 }
 
-}  // namespace codec
+// A string or an integer; any other value is kept raw.
+Status decode(std::string_view s, StringOrInt& u, Ctx& ctx) {
+  u = StringOrInt{};
+  switch (jsonKind(s)) {
+    case JSONKind::Null: return {};
+    case JSONKind::String: u.String = unquote(s); return {};
+    case JSONKind::Number: {
+      std::int64_t v;
+      if (!readInt64(s, v)) return std::unexpected(typeError(ctx, "number " + std::string(s), "int64"));
+      u.Int = v;
+      return {};
+    }
+    default: u.Unknown = std::string(s); return {};
+  }
+}
 
-#define DEFINE_UNION_METHODS(T)                                                     \
-  Result<T> T::fromJSON(std::string_view json) { return codec::decodeTop<T>(json); } \
-  std::string T::toJSON() const { return codec::encodeTop(*this); }
-ZELVORA_UNION_TYPES(DEFINE_UNION_METHODS)
-#undef DEFINE_UNION_METHODS
+void encode(std::string& out, const StringOrInt& u) {
+  if (u.String) {
+    encode(out, *u.String);
+  } else if (u.Int) {
+    encode(out, *u.Int);
+  } else {
+    writeRest(out, false, u.Unknown.value_or(""));
+  }
+}
+
+}  // namespace codec
 
 }  // namespace zelvora

@@ -112,7 +112,7 @@ TEST(Unions, JobResultByResponseType) {
   // around it, with the member's own error.
   auto bad = EnhancedAsyncJobResponse::fromJSON(R"({"result":{"response_type":"parse","job_id":5}})");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "json: cannot unmarshal number into field ParseResponse.job_id of type string");
+  EXPECT_EQ(bad.error().message(), "cannot read JSON number into field ParseResponse.job_id of type string");
 }
 
 TEST(Unions, ParseResultByType) {
@@ -165,7 +165,7 @@ TEST(Unions, SplitResultTrials) {
   auto reply = SplitResponse::fromJSON(R"({"result":{"splits":[{"name":"a","pages":[1,2]}]}})");
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().message(),
-            "json: cannot unmarshal number into field DeepSplit.splits.pages of type DeepSplitPageEvidence");
+            "cannot read JSON number into field DeepSplit.splits.pages of type DeepSplitPageEvidence");
 
   // An unknown key fails the strict trials; the lenient deep reading keeps the rest.
   auto lenient = SplitResponseResult::fromJSON(R"({"splits":[{"name":"n","pages":[]}],"note":"x"})");

@@ -19,8 +19,7 @@ namespace zelvora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::TestServer;
+using namespace testing;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -52,14 +51,8 @@ std::string randomBytes(std::size_t n) {
   return s;
 }
 
-Client testClient(const TestServer& s, std::vector<Option> extra = {}) {
-  std::vector<Option> opts{WithBaseURL(s.url()), WithRetryBase(1ms)};
-  for (auto& o : extra) opts.push_back(std::move(o));
-  return New("k", opts);
-}
-
 // The body a correct upload of data under name must have for this request.
-std::string expectedBody(const testing::RecordedRequest& r, const std::string& quotedName, const std::string& data) {
+std::string expectedBody(const RecordedRequest& r, const std::string& quotedName, const std::string& data) {
   std::string ct = r.header.get("Content-Type");
   const std::string prefix = "multipart/form-data; boundary=";
   EXPECT_TRUE(ct.starts_with(prefix)) << ct;
@@ -120,7 +113,7 @@ TEST(Upload, FrameByteForByteWithExactLength) {
   EXPECT_EQ(req.body, expectedBody(req, "report.PDF", data));
   EXPECT_EQ(req.header.get("Content-Length"), std::to_string(req.body.size()));
   EXPECT_FALSE(req.header.has("Transfer-Encoding"));
-  EXPECT_EQ(req.header.get("Authorization"), "Bearer k");
+  EXPECT_EQ(req.header.get("Authorization"), "Bearer sk-test");
   EXPECT_EQ(req.header.get("Accept"), "application/json");
 }
 

@@ -184,8 +184,8 @@ TEST(dispatch, commandLineRefusals) {
       {{"parse", "-j", "-3"}, "✖ --jobs: \"-3\" is not a positive integer\n"},
       {{"parse", "--jobs=four"}, "✖ --jobs: \"four\" is not a positive integer\n"},
       {{"parse", "-j", "99999999999999999999"}, "✖ --jobs: \"99999999999999999999\" is not a positive integer\n"},
-      {{"parse", "--timeout", "10"}, "✖ --timeout: time: missing unit in duration \"10\"\n"},
-      {{"parse", "--timeout", "ten"}, "✖ --timeout: time: invalid duration \"ten\"\n"},
+      {{"parse", "--timeout", "10"}, "✖ --timeout: missing unit in duration \"10\"\n"},
+      {{"parse", "--timeout", "ten"}, "✖ --timeout: invalid duration \"ten\"\n"},
   };
   for (const auto& tc : cases) {
     std::string shown;
@@ -208,7 +208,7 @@ TEST(dispatch, versionCommandAcceptsTheRunSettings) {
   o.env = {{"ZELVORA_API_KEY", "k-env"}};
   auto r = run(o);
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
-  EXPECT_EQ(r.out, "zelvora-cli 0.2.0  zelvora-sdk 0.1.0\napi 2.4.1\n");
+  EXPECT_EQ(r.out, "zelvora-cli 0.2.0  zelvora-sdk 0.2.0\napi 2.4.1\n");
   EXPECT_THAT(r.err, HasSubstr("api key from --api-key"));
   auto reqs = api.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -241,7 +241,7 @@ TEST(dispatch, serviceRefusalIsReportedFromTheAPIError) {
   o.args = {"version", "--base-url", api.url()};
   auto r = run(o);
   EXPECT_TRUE(r.exitedWith(1));
-  EXPECT_EQ(r.out, "zelvora-cli 0.2.0  zelvora-sdk 0.1.0\n");
+  EXPECT_EQ(r.out, "zelvora-cli 0.2.0  zelvora-sdk 0.2.0\n");
   EXPECT_THAT(r.err, StartsWith("✖ GET /version → 401"));
   EXPECT_THAT(r.err, HasSubstr("\n  run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key\n"));
   EXPECT_EQ(r.err.find("api:"), std::string::npos);  // the wrapping label is not shown

@@ -287,7 +287,7 @@ TEST_F(signin, startFailures) {
   o.env["ZELVORA_STUDIO_API_URL"] = noSignin;
   auto r = run(o);
   EXPECT_TRUE(r.exitedWith(1));
-  EXPECT_TRUE(r.err.starts_with("✖ start login: Post \"" + noSignin + "/deviceAuth/deviceCode\": ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("✖ start login: POST " + noSignin + "/deviceAuth/deviceCode: ")) << r.err;
 }
 
 TEST_F(signin, pollFailures) {
@@ -323,7 +323,7 @@ TEST_F(signin, undecidedRepliesAndDroppedPollsKeepPolling) {
   ASSERT_TRUE(emu_.device("approve", "", {{"api_key", "zk-patient"}}));
   auto r = fut.get();
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
-  EXPECT_NE(r.err.find("  poll: Post \"" + emu_.signinURL() + "/deviceAuth/poll\": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  poll: POST " + emu_.signinURL() + "/deviceAuth/poll: "), std::string::npos) << r.err;
   EXPECT_EQ(slurp(config()), "api_key: zk-patient\n");
 }
 

@@ -1,7 +1,8 @@
-// The client of the document-processing service: construction and options,
-// the request pipeline with retries (Do), the job and version operations and
-// file upload. One Client is shared by every task of a run; it is read-only
-// after New, and per-call options work on copies made by with().
+// The client of the document-processing service: construction and options
+// (client.cpp), the request pipeline with retries and Do (pipeline.cpp), the
+// job and version operations (operations.cpp) and file upload (upload.cpp).
+// One Client is shared by every task of a run; it is read-only after New,
+// and per-call options work on copies made by with().
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,9 @@
 #include "zelvora/errors.h"
 #include "zelvora/http.h"
 #include "zelvora/log.h"
+#include "zelvora/version.h"
 
 namespace zelvora {
-
-inline constexpr const char* PackageVersion = "0.1.0";
 
 // The service's public API address, used unless ZELVORA_BASE_URL or
 // WithBaseURL says otherwise.
@@ -62,6 +62,10 @@ struct DeleteJobParams {
 
 struct DeleteJobResponse {
   std::string JobID;
+
+  static Result<DeleteJobResponse> fromJSON(std::string_view json);
+  std::string toJSON() const;
+  bool operator==(const DeleteJobResponse&) const = default;
 };
 
 struct UploadParams {
@@ -71,10 +75,11 @@ struct UploadParams {
 struct UploadResponse {
   std::string FileID;
   std::optional<std::string> PresignedURL;
-};
 
-Result<UploadResponse> decodeUploadResponse(const nlohmann::json& v);
-nlohmann::json encodeUploadResponse(const UploadResponse& v);
+  static Result<UploadResponse> fromJSON(std::string_view json);
+  std::string toJSON() const;
+  bool operator==(const UploadResponse&) const = default;
+};
 
 // ---- upload sources and errors ----
 

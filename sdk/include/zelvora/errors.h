@@ -19,6 +19,11 @@
 
 namespace zelvora {
 
+// The records below are read from and written to JSON like the response
+// models of types.h: reading fails (returns an error, never throws) on a
+// value of the wrong JSON type; writing keeps the fields in their listed
+// order.
+
 // One JSON value that is a string or an integer (a validation error's
 // location step such as "body", "settings", 0). At most one field is set;
 // Unknown holds the raw JSON of any other kind of value.
@@ -27,6 +32,8 @@ struct StringOrInt {
   std::optional<std::int64_t> Int;
   std::optional<std::string> Unknown;
 
+  static Result<StringOrInt> fromJSON(std::string_view json);
+  std::string toJSON() const;
   bool operator==(const StringOrInt&) const = default;
 };
 
@@ -37,6 +44,8 @@ struct ErrorDetail {
   std::string Message;
   std::optional<std::string> JobID;
 
+  static Result<ErrorDetail> fromJSON(std::string_view json);
+  std::string toJSON() const;
   bool operator==(const ErrorDetail&) const = default;
 };
 
@@ -47,17 +56,11 @@ struct ValidationError {
   std::string Type;
   std::optional<nlohmann::json> Input;  // omitted when absent
   std::optional<nlohmann::json> Ctx;    // a JSON object, omitted when absent
-};
 
-// JSON reading and writing of the records above. Reading fails (returns an
-// error, never throws) on a value of the wrong JSON type; writing keeps the
-// fields in their listed order.
-Result<StringOrInt> decodeStringOrInt(const nlohmann::json& v);
-nlohmann::ordered_json encodeStringOrInt(const StringOrInt& v);
-Result<ErrorDetail> decodeErrorDetail(const nlohmann::json& v);
-nlohmann::ordered_json encodeErrorDetail(const ErrorDetail& v);
-Result<ValidationError> decodeValidationError(const nlohmann::json& v);
-nlohmann::ordered_json encodeValidationError(const ValidationError& v);
+  static Result<ValidationError> fromJSON(std::string_view json);
+  std::string toJSON() const;
+  bool operator==(const ValidationError&) const = default;
+};
 
 // The service answered with a status outside 200 to 299.
 struct APIError : ErrorPayload {

@@ -27,7 +27,7 @@ std::string formatDurationTrunc(std::chrono::nanoseconds d, std::chrono::nanosec
 
 // Reads durations such as "300ms", "-1.5h", "2h45m", "1us"/"1µs". Units:
 // ns, us, µs, μs, ms, s, m, h. Errors read like
-// `time: missing unit in duration "10"`.
+// `missing unit in duration "10"`.
 Result<std::chrono::nanoseconds> parseDuration(std::string_view s);
 
 // The JSON text of a number: integers (signed or unsigned) exactly; doubles

@@ -1,7 +1,7 @@
 // JSON text for nlohmann trees in the service's own wire style: compact or
 // indented output with object keys in byte order (insertion order for
 // ordered_json models), the usual string escapes, and a decoder that reports
-// problems as values and keeps integers exact.
+// problems as values, keeps integers exact and never recurses.
 #pragma once
 
 #include <string>
@@ -12,6 +12,12 @@
 #include "zelvora/error.h"
 
 namespace zelvora {
+
+// The deepest nesting of lists and objects that decodeJSON and the response
+// models read; deeper text fails with "JSON value nested deeper than 1000
+// levels". Well inside what any caller can walk again recursively, even on
+// a small thread stack.
+inline constexpr int MaxJSONDepth = 1000;
 
 // One line, no spaces between tokens. With escapeHTML, "<", ">" and "&" are
 // written as \u003c, \u003e and \u0026. U+2028 and U+2029 are always
@@ -34,7 +40,9 @@ std::string encodeJSONString(std::string_view s, bool escapeHTML = true);
 // stay integers (signed, or unsigned above the signed range); other numbers
 // are doubles. Invalid UTF-8 inside strings becomes U+FFFD; a repeated key
 // keeps its last value. Never throws. Errors read like "unexpected end of
-// JSON input" or "invalid character 'x' looking for beginning of value".
+// JSON input" or "invalid character 'x' looking for beginning of value"; a
+// number too large for a double fails with "cannot read JSON number 1e400
+// into a value of type float64".
 Result<nlohmann::json> decodeJSON(std::string_view text);
 
 }  // namespace zelvora

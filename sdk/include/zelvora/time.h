@@ -1,16 +1,24 @@
 // Time: a point in time kept with its offset from UTC, read leniently from
-// the service's JSON timestamps and written back as RFC 3339.
+// the service's JSON timestamps and written back as RFC 3339; and the HTTP
+// date forms of a "Retry-After" header.
 #pragma once
 
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "zelvora/error.h"
 
 namespace zelvora {
+
+// An HTTP date in any of its three forms, tried in this order: IMF-fixdate
+// ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form ("Sunday,
+// 06-Nov-94 08:49:37 GMT", any zone letters, read as UTC) and the asctime
+// form ("Sun Nov  6 08:49:37 1994", read as UTC). nullopt when none fits.
+std::optional<std::chrono::sys_seconds> parseHTTPDate(std::string_view text);
 
 class Time {
  public:

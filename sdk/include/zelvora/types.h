@@ -14,9 +14,10 @@
 //                     written back byte for byte ("" when unset)
 //
 // Reading (fromJSON) fails with the JSON reader's error on malformed JSON or
-// a value of the wrong type ("json: cannot unmarshal number 2.5 into field
+// a value of the wrong type ("cannot read JSON number 2.5 into field
 // BoundingBox.bbox.page of type int64": the innermost record, then the keys
 // from where the reading started); keys a record does not list are ignored.
+// Values may nest MaxJSONDepth (json.h) levels deep.
 // Numbers in integer fields must be whole literals within 64 bits. Reading
 // and writing never throw and keep no state: safe from any thread.
 #pragma once

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "jsonprint.h"
 #include "zelvora/format.h"
+#include "zelvora/json.h"
 
 using nlohmann::json;
 
@@ -136,18 +136,12 @@ std::string checkValue(const json& v, const field& f) {
   if (parts.size() > 1) return "";
   const std::string& t = parts.front();
   std::string k = jsonKind(v);
-  if (t == "number") {
-    if (k == "number") return "";
-    return f.Path + ": expected number, got " + k + " " + compactJSON(v);
-  }
-  if (t == "integer") {
-    if (isInt64(v)) return "";
-    return f.Path + ": expected integer, got " + k + " " + compactJSON(v);
-  }
-  if (t == "boolean" || t == "object" || t == "string" || t == "array") {
-    if (k == t) return "";
-    return f.Path + ": expected " + t + ", got " + k + " " + compactJSON(v);
-  }
+  auto expected = [&](std::string_view want) {
+    return f.Path + ": expected " + std::string(want) + ", got " + k + " " + zelvora::encodeJSON(v, false);
+  };
+  if (t == "number") return k == "number" ? "" : expected(t);
+  if (t == "integer") return isInt64(v) ? "" : expected(t);
+  if (t == "boolean" || t == "object" || t == "string" || t == "array") return k == t ? "" : expected(t);
   return "";
 }
 

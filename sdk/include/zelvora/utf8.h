@@ -1,4 +1,6 @@
-// UTF-8 decoding for the library's text formatters (private to sdk/).
+// UTF-8 walking shared by the library, the program and the emulator: the
+// character at a byte offset (invalid bytes as U+FFFD, one byte each) and
+// the encoding of a character.
 #pragma once
 
 #include <cstddef>
