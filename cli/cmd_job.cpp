@@ -30,7 +30,7 @@ zelvora::Status writeJobConfig(const cmdCtx& c, std::string_view id) {
   std::string cfg;
   if (auto it = job->find("raw_config"); it != job->end() && !it->is_null()) {
     if (!it->is_string()) {
-      return zelvora::fail("json: cannot unmarshal " + std::string(it->type_name()) +
+      return zelvora::fail("cannot read JSON " + std::string(it->type_name()) +
                            " into field raw_config of type string");
     }
     cfg = it->get<std::string>();

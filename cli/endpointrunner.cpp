@@ -130,7 +130,7 @@ zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, i
   auto decoded = zelvora::decodeJSON(*reply);
   if (!decoded) return std::unexpected(zelvora::Error::wrap(in.label + ": bad response", decoded.error()));
   if (!decoded->is_object())
-    return std::unexpected(zelvora::Error(in.label + ": bad response: json: cannot unmarshal " +
+    return std::unexpected(zelvora::Error(in.label + ": bad response: cannot read JSON " +
                                           std::string(decoded->type_name()) + " into an object"));
   r.raw = std::move(*decoded);
   auto takeJobID = [&](const nlohmann::json& obj) {

@@ -39,7 +39,7 @@ std::string valueText(const nlohmann::json* v) {
 static zelvora::Result<nlohmann::json> decodeObject(const std::string& raw) {
   auto v = zelvora::decodeJSON(raw);
   if (!v) return std::unexpected(v.error());
-  if (!v->is_object()) return zelvora::fail("json: cannot unmarshal " + std::string(v->type_name()) + " into a job record");
+  if (!v->is_object()) return zelvora::fail("cannot read JSON " + std::string(v->type_name()) + " into a job record");
   return v;
 }
 
