@@ -266,7 +266,7 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
 
   if (plan.flags.any() && term.errTTY) status(totals.summary(std::chrono::steady_clock::now() - started));
   if (outcome.interrupted && (!outcome.exhausted || totals.interrupted > 0 || totals.failed > 0)) {
-    if (!outcome.exhausted || totals.interrupted > 0) {
+    if (plan.flags.any() && (!outcome.exhausted || totals.interrupted > 0)) {
       std::string line = fmt::format("{} of {} inputs done", totals.done(), plan.total);
       if (record)
         line += "; run again with --skip-done to finish the rest";
