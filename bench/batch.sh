@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Batches against the local emulator (0 ms latency):
+#   1. A --skip-done re-run of a finished N_SKIP-input --out-dir batch: the
+#      requests it makes (the emulator's log; should be none) and its wall
+#      time (hyperfine) against `find` over the same folder.
+#   2. --inputs-from with N_LIST and N_LIST/10 handles, --dry-run -q -o id
+#      (offline): peak resident memory of each and the time per input.
+#   3. N_TINY tiny inputs with -j JOBS: inputs per second against the same
+#      upload and parse calls made by curl --parallel with keep-alive.
+#   4. 4 shards by GNU parallel over N_SHARD inputs into one folder: every
+#      input written once, every input in exactly one report line.
+# Usage: bench/batch.sh [build-dir]   (default: build; use a Release build)
+# Settings from the environment: N_SKIP (2000), N_LIST (1000000),
+# N_TINY (20000), N_SHARD (2000), JOBS (16), RUNS (5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+zv=$(realpath "$build/zelvora")
+emu_bin=$build/zelvora-emulator
+for b in "$zv" "$emu_bin"; do
+  [[ -x $b ]] || { echo "no $b: build it first" >&2; exit 1; }
+done
+for tool in hyperfine curl jq parallel /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+n_skip=${N_SKIP:-2000}
+n_list=${N_LIST:-1000000}
+n_tiny=${N_TINY:-20000}
+n_shard=${N_SHARD:-2000}
+jobs=${JOBS:-16}
+runs=${RUNS:-5}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-bench-batch.XXXXXX")
+emu_pid=
+cleanup() {
+  if [[ -n $emu_pid ]]; then
+    kill -TERM "$emu_pid" 2>/dev/null || true
+    wait "$emu_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$emu_bin" --port 0 --keys bench-key >"$work/emu.out" 2>"$work/emu.err" &
+emu_pid=$!
+for _ in $(seq 100); do
+  grep -qx ready "$work/emu.out" 2>/dev/null && break
+  kill -0 "$emu_pid" 2>/dev/null || { cat "$work/emu.err" >&2; exit 1; }
+  sleep 0.1
+done
+grep -qx ready "$work/emu.out" || { echo "the emulator did not start" >&2; exit 1; }
+api=$(awk '$1 == "api" {print $2}' "$work/emu.out")
+control=$(awk '$1 == "control" {print $2}' "$work/emu.out")
+
+ctl() { curl -sf -X POST -H 'Content-Type: application/json' --data "$2" "$control/$1" >/dev/null; }
+# API requests logged so far.
+logged() { curl -sf "$control/stats" | jq .requests; }
+
+make_inputs() {  # dir count
+  mkdir -p "$1"
+  for ((i = 0; i < $2; i++)); do
+    printf 'Document %d\n' "$i" >"$1/doc$(printf %07d "$i").txt"
+  done
+}
+
+export ZELVORA_BASE_URL=$api ZELVORA_API_KEY=bench-key HOME=$work XDG_CACHE_HOME=$work/cache
+unset ZELVORA_LOG NO_COLOR
+export ZELVORA_TELEMETRY=0 DO_NOT_TRACK=1
+cd "$work"
+echo "load: $(uptime | sed 's/.*load average/load average/')"
+
+echo "== 1. --skip-done re-run of $n_skip finished inputs"
+make_inputs skip "$n_skip"
+ctl reset '{}'
+"$zv" parse skip --out-dir skip-out --skip-done -j "$jobs" -q
+before=$(logged)
+"$zv" parse skip --out-dir skip-out --skip-done -j "$jobs" -q
+echo "  requests made by the re-run: $(($(logged) - before))"
+hyperfine -N --warmup 1 --runs "$runs" --export-json skip.json \
+  "$zv parse skip --out-dir skip-out --skip-done -j $jobs -q" \
+  "find skip -type f" 2>&1 | sed 's/^/  /'
+jq -r '.results | "  re-run median \(.[0].median * 1000 | floor) ms, find median \(.[1].median * 1000 | floor) ms: ratio \(.[0].median / .[1].median * 100 | floor / 100)"' skip.json
+
+echo "== 2. --inputs-from, offline (--dry-run -q -o id)"
+for n in $((n_list / 10)) "$n_list"; do
+  seq -f 'zelvora://file-%.0f' 1 "$n" >list$n.txt
+  /usr/bin/time -v "$zv" parse --inputs-from list$n.txt --dry-run -q -o id >/dev/null 2>time$n.txt
+  rss=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' time$n.txt)
+  wall=$(awk '/Elapsed \(wall clock\)/ {print $NF}' time$n.txt)
+  secs=$(awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$wall")
+  awk -v n="$n" -v r="$rss" -v s="$secs" 'BEGIN { printf "  %d inputs: peak RSS %d KiB, wall %.2f s, %.2f us per input\n", n, r, s, s * 1e6 / n }'
+  rm -f list$n.txt
+done
+
+echo "== 3. $n_tiny tiny inputs, -j $jobs: zelvora against curl --parallel"
+make_inputs tiny "$n_tiny"
+ctl reset '{}'
+start=$(date +%s.%N)
+"$zv" parse tiny -j "$jobs" -q -o id >/dev/null
+zv_s=$(echo "$(date +%s.%N) - $start" | bc)
+# curl: every upload with keep-alive, then every parse of the returned
+# handles, each phase $jobs at a time over reused connections.
+ctl reset '{}'
+for f in tiny/*; do
+  printf 'url = "%s/upload?extension=txt"\nform = "file=@%s"\nheader = "Authorization: Bearer bench-key"\n' "$api" "$f"
+done >uploads.cfg
+start=$(date +%s.%N)
+curl -s --parallel --parallel-max "$jobs" -K uploads.cfg | jq -r '.file_id' >ids.txt
+while read -r id; do
+  printf 'url = "%s/parse"\nheader = "Authorization: Bearer bench-key"\nheader = "Content-Type: application/json"\ndata = "{\\"input\\":\\"%s\\"}"\n' "$api" "$id"
+done <ids.txt >parses.cfg
+curl -s --parallel --parallel-max "$jobs" -K parses.cfg -o /dev/null
+curl_s=$(echo "$(date +%s.%N) - $start" | bc)
+awk -v n="$n_tiny" -v z="$zv_s" -v c="$curl_s" 'BEGIN {
+  printf "  zelvora %.1f s = %.0f inputs/s; curl %.1f s = %.0f inputs/s; curl/zelvora throughput ratio %.2f\n",
+    z, n / z, c, n / c, z / c }'
+
+echo "== 4. 4 shards by GNU parallel over $n_shard inputs into one folder"
+make_inputs shard "$n_shard"
+ctl reset '{}'
+start=$(date +%s.%N)
+parallel --will-cite --halt now,fail=1 -j 4 \
+  "$zv" parse shard --out-dir shard-out --skip-done -q -j 4 --shard {}/4 --report report-{}.jsonl ::: 1 2 3 4
+wall=$(echo "$(date +%s.%N) - $start" | bc)
+files=$(find shard-out -maxdepth 1 -type f | wc -l)
+lines=$(cat report-*.jsonl | wc -l)
+distinct=$(cat report-*.jsonl | jq -r .input | sort -u | wc -l)
+ok=$(cat report-*.jsonl | jq -r .status | grep -cx ok || true)
+parses=$(curl -sf "$control/requests" | jq '[.requests[] | select(.op == "parse")] | length')
+echo "  wall ${wall} s; $files files for $n_shard inputs; $lines report lines, $distinct distinct inputs, $ok ok; $parses parse requests"
+echo "load: $(uptime | sed 's/.*load average/load average/')"
