@@ -99,20 +99,32 @@ start=$(date +%s.%N)
 "$zv" parse tiny -j "$jobs" -q -o id >/dev/null
 zv_s=$(echo "$(date +%s.%N) - $start" | bc)
 # curl: every upload with keep-alive, then every parse of the returned
-# handles, each phase $jobs at a time over reused connections.
+# handles, each phase $jobs at a time over reused connections; the time is
+# that of the two curl runs.
 ctl reset '{}'
+mkdir -p up
 for f in tiny/*; do
-  printf 'url = "%s/upload?extension=txt"\nform = "file=@%s"\nheader = "Authorization: Bearer bench-key"\n' "$api" "$f"
+  printf 'url = "%s/upload?extension=txt"\nform = "file=@%s"\nheader = "Authorization: Bearer bench-key"\noutput = "up/%s.json"\nnext\n' \
+    "$api" "$f" "${f##*/}"
 done >uploads.cfg
+sed -i '$d' uploads.cfg  # no empty group after the last "next"
 start=$(date +%s.%N)
-curl -s --parallel --parallel-max "$jobs" -K uploads.cfg | jq -r '.file_id' >ids.txt
+curl -s --no-progress-meter --parallel --parallel-max "$jobs" -K uploads.cfg
+upload_s=$(echo "$(date +%s.%N) - $start" | bc)
+find up -name '*.json' -exec cat {} + | jq -r '.file_id' >ids.txt
+[[ $(grep -c '^zelvora://' ids.txt) -eq $n_tiny ]] || { echo "curl uploads failed" >&2; exit 1; }
 while read -r id; do
-  printf 'url = "%s/parse"\nheader = "Authorization: Bearer bench-key"\nheader = "Content-Type: application/json"\ndata = "{\\"input\\":\\"%s\\"}"\n' "$api" "$id"
+  printf 'url = "%s/parse"\nheader = "Authorization: Bearer bench-key"\nheader = "Content-Type: application/json"\ndata = {"input":"%s"}\noutput = /dev/null\nnext\n' "$api" "$id"
 done <ids.txt >parses.cfg
-curl -s --parallel --parallel-max "$jobs" -K parses.cfg -o /dev/null
-curl_s=$(echo "$(date +%s.%N) - $start" | bc)
+sed -i '$d' parses.cfg
+start=$(date +%s.%N)
+curl -s --no-progress-meter --parallel --parallel-max "$jobs" -K parses.cfg
+parse_s=$(echo "$(date +%s.%N) - $start" | bc)
+parsed=$(curl -sf "$control/requests" | jq '[.requests[] | select(.op == "parse" and .status == 200)] | length')
+[[ $parsed -eq $n_tiny ]] || { echo "curl parses: $parsed of $n_tiny answered 200" >&2; exit 1; }
+curl_s=$(echo "$upload_s + $parse_s" | bc)  # the two phases, without making the lists
 awk -v n="$n_tiny" -v z="$zv_s" -v c="$curl_s" 'BEGIN {
-  printf "  zelvora %.1f s = %.0f inputs/s; curl %.1f s = %.0f inputs/s; curl/zelvora throughput ratio %.2f\n",
+  printf "  zelvora %.1f s = %.0f inputs/s; curl %.1f s = %.0f inputs/s; zelvora time / curl time %.2f\n",
     z, n / z, c, n / c, z / c }'
 
 echo "== 4. 4 shards by GNU parallel over $n_shard inputs into one folder"
