@@ -2,7 +2,8 @@
 # Batches against the local emulator (0 ms latency):
 #   1. A --skip-done re-run of a finished N_SKIP-input --out-dir batch: the
 #      requests it makes (the emulator's log; should be none) and its wall
-#      time (hyperfine) against `find` over the same folder.
+#      time (hyperfine) against `find` over the same folder plus the start
+#      of the program (zelvora --version).
 #   2. --inputs-from with N_LIST and N_LIST/10 handles, --dry-run -q -o id
 #      (offline): peak resident memory of each and the time per input.
 #   3. N_TINY tiny inputs with -j JOBS: inputs per second against the same
@@ -15,11 +16,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-zv=$(realpath "$build/zelvora")
-emu_bin=$build/zelvora-emulator
-for b in "$zv" "$emu_bin"; do
-  [[ -x $b ]] || { echo "no $b: build it first" >&2; exit 1; }
-done
 for tool in hyperfine curl jq parallel /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
@@ -30,37 +26,16 @@ n_shard=${N_SHARD:-2000}
 jobs=${JOBS:-16}
 runs=${RUNS:-5}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-bench-batch.XXXXXX")
-emu_pid=
-cleanup() {
-  if [[ -n $emu_pid ]]; then
-    kill -TERM "$emu_pid" 2>/dev/null || true
-    wait "$emu_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/emulator.bash
+start_emulator "$build" batch --keys bench-key
 
-"$emu_bin" --port 0 --keys bench-key >"$work/emu.out" 2>"$work/emu.err" &
-emu_pid=$!
-for _ in $(seq 100); do
-  grep -qx ready "$work/emu.out" 2>/dev/null && break
-  kill -0 "$emu_pid" 2>/dev/null || { cat "$work/emu.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -qx ready "$work/emu.out" || { echo "the emulator did not start" >&2; exit 1; }
-api=$(awk '$1 == "api" {print $2}' "$work/emu.out")
-control=$(awk '$1 == "control" {print $2}' "$work/emu.out")
-
-ctl() { curl -sf -X POST -H 'Content-Type: application/json' --data "$2" "$control/$1" >/dev/null; }
 # API requests logged so far.
 logged() { curl -sf "$control/stats" | jq .requests; }
 
 make_inputs() {  # dir count
   mkdir -p "$1"
-  for ((i = 0; i < $2; i++)); do
-    printf 'Document %d\n' "$i" >"$1/doc$(printf %07d "$i").txt"
-  done
+  awk -v d="$1" -v n="$2" 'BEGIN {
+    for (i = 0; i < n; i++) { f = sprintf("%s/doc%07d.txt", d, i); printf "Document %d\n", i > f; close(f) } }'
 }
 
 export ZELVORA_BASE_URL=$api ZELVORA_API_KEY=bench-key HOME=$work XDG_CACHE_HOME=$work/cache
@@ -78,8 +53,9 @@ before=$(logged)
 echo "  requests made by the re-run: $(($(logged) - before))"
 hyperfine -N --warmup 1 --runs "$runs" --export-json skip.json \
   "$zv parse skip --out-dir skip-out --skip-done -j $jobs -q" \
-  "find skip -type f" 2>&1 | sed 's/^/  /'
-jq -r '.results | "  re-run median \(.[0].median * 1000 | floor) ms, find median \(.[1].median * 1000 | floor) ms: ratio \(.[0].median / .[1].median * 100 | floor / 100)"' skip.json
+  "find skip -type f" "$zv --version" 2>&1 | sed 's/^/  /'
+jq -r '.results | (.[0].median * 1000) as $z | (.[1].median * 1000) as $f | (.[2].median * 1000) as $p |
+  "  re-run median \($z | floor) ms; find \($f | floor) ms + process start (zelvora --version) \($p | floor) ms: ratio \($z / ($f + $p) * 100 | floor / 100)"' skip.json
 
 echo "== 2. --inputs-from, offline (--dry-run -q -o id)"
 for n in $((n_list / 10)) "$n_list"; do
