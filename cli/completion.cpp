@@ -473,11 +473,8 @@ argCompletion argsOf(const command& c) {
   auto close = c.usage.find(']', open);
   if (open == std::string::npos || close == std::string::npos) return a;
   std::vector<std::string> words;
-  std::string_view list(c.usage.data() + open + 1, close - open - 1);
-  while (!list.empty()) {
-    auto bar = list.find('|');
-    words.emplace_back(list.substr(0, bar));
-    list = bar == std::string_view::npos ? std::string_view() : list.substr(bar + 1);
+  for (std::string_view w : zelvora::SplitString(std::string_view(c.usage).substr(open + 1, close - open - 1), "|")) {
+    words.emplace_back(w);
   }
   const auto& endpoints = specEndpoints();
   bool all = words.size() > 1 && std::all_of(words.begin(), words.end(), [&](const std::string& w) {

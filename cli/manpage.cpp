@@ -130,7 +130,7 @@ std::string header(std::string_view name, std::string_view summary) {
   }
   std::string s;
   s += ".TH " + roffEscape(upper) + " 1 \"\" \"zelvora " + zelvora::PackageVersion + "\" \"User Commands\"\n";
-  s += ".nh\n";  // no hyphenation: names, flags and paths stay whole
+  s += ".nh\n.ad l\n";  // no hyphenation, ragged right: names, flags and paths stay whole
   s += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(summary) + "\n";
   return s;
 }
@@ -295,12 +295,8 @@ std::string emulatorManPage(std::string_view usage) {
                   "without an account and for tests. Its own help follows.") +
        "\n";
   std::vector<std::string> lines;
-  std::string_view u = usage;
-  while (!u.empty()) {
-    auto nl = u.find('\n');
-    lines.emplace_back(u.substr(0, nl));
-    u = nl == std::string_view::npos ? std::string_view() : u.substr(nl + 1);
-  }
+  if (usage.ends_with('\n')) usage.remove_suffix(1);
+  for (std::string_view l : zelvora::SplitString(usage, "\n")) lines.emplace_back(l);
   s += verbatim(lines);
   return s + seeAlso({"zelvora"});
 }
