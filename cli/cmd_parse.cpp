@@ -74,6 +74,7 @@ const commandDef<parseOptions>& parseDef() {
               "zelvora parse ./invoices --out-dir parsed/",
               "zelvora parse doc.pdf -S retrieval.chunking.chunk_mode=section -S formatting.merge_tables=true",
               "zelvora parse doc.pdf -o id | zelvora extract - -s schema.json",
+              "cat scan.pdf | zelvora parse -",
               "zelvora parse ./invoices --out-dir parsed/ --skip-done --report run.jsonl",
               "find . -name '*.pdf' | zelvora parse --inputs-from - --out-dir parsed/ --skip-done",
               "zelvora parse ./invoices --out-dir parsed/ --skip-done --shard 2/4 --report run-2.jsonl",
