@@ -13,6 +13,10 @@ struct flagSpec {
   std::string value;      // placeholder; non-empty means the flag takes a value
   std::string help;
   bool global = false;
+  // The fixed values the flag takes, when there is such a list (output
+  // formats, colour modes, ...): for completions and manuals. The parser
+  // does not check them.
+  std::vector<std::string> choices;
 
   bool takesValue() const { return !value.empty(); }
 };
@@ -28,6 +32,12 @@ struct parsed {
   std::string str(const std::string& name) const {
     auto it = vals.find(name);
     return it == vals.end() || it->second.empty() ? std::string() : it->second.back();
+  }
+  // Every text recorded for the name, in order; empty when none.
+  const std::vector<std::string>& values(const std::string& name) const {
+    static const std::vector<std::string> none;
+    auto it = vals.find(name);
+    return it == vals.end() ? none : it->second;
   }
 };
 

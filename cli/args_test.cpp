@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "command.h"
+#include "commands.h"
 
 namespace {
 
@@ -14,10 +14,8 @@ const std::string apiHint =
 
 // The flags a command is parsed with: the global flags, then its own.
 std::vector<flagSpec> flagsFor(const std::string& name) {
-  std::vector<flagSpec> f = globalFlags();
   const command* c = findCommand(name);
-  if (c != nullptr) f.insert(f.end(), c->flags.begin(), c->flags.end());
-  return f;
+  return c != nullptr ? flagsFor(*c) : globalFlags();
 }
 
 struct okCase {
@@ -140,6 +138,68 @@ TEST(commandTable, orderAndFlags) {
   EXPECT_EQ(findCommand("Parse"), nullptr);
   ASSERT_NE(findCommand("logout"), nullptr);
   EXPECT_EQ(findCommand("logout")->name, "logout");
+}
+
+// An options struct with one member of each kind a flag can fill.
+struct sample {
+  std::string text = "unset";
+  std::vector<std::string> all;
+  bool given = false;
+  std::optional<bool> toggle;
+  int number = 7;
+};
+
+std::optional<int> digits(std::string_view s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::stoi(std::string(s));
+}
+
+TEST(flagBinding, readsTheTextsByMemberKind) {
+  const std::vector<boundFlag<sample>> flags = {
+      flag("text").value("<t>").into(&sample::text),
+      flag("all", "a").value("<x>").into(&sample::all),
+      flag("given").into(&sample::given),
+      flag("toggle").into(&sample::toggle),
+      flag("number").value("<n>").into(&sample::number, digits),
+  };
+  std::vector<flagSpec> specs;
+  for (const auto& f : flags) specs.push_back(f.spec);
+  auto read = [&](std::vector<std::string> args) {
+    auto p = parseArgs(args, specs);
+    EXPECT_TRUE(p.has_value()) << p.error().message();
+    return fillOptions(flags, p.value_or(parsed{}));
+  };
+
+  sample none = read({});
+  EXPECT_EQ(none.text, "");  // absent: empty, like the last text of none
+  EXPECT_TRUE(none.all.empty());
+  EXPECT_FALSE(none.given);
+  EXPECT_FALSE(none.toggle.has_value());
+  EXPECT_EQ(none.number, 7);
+
+  sample some = read({"--text", "a", "--text=b", "-a", "1", "--all", "2", "--given=false", "--no-toggle", "--number", "42"});
+  EXPECT_EQ(some.text, "b");
+  EXPECT_THAT(some.all, ElementsAre("1", "2"));
+  EXPECT_TRUE(some.given);  // presence, whatever the text
+  EXPECT_EQ(some.toggle, std::optional<bool>(false));
+  EXPECT_EQ(some.number, 42);
+
+  struct tc {
+    std::vector<std::string> args;
+    std::optional<bool> toggle;
+    int number;
+  } cases[] = {
+      {{"--toggle"}, true, 7},
+      {{"--toggle=yes", "--number", "x"}, true, 7},  // an unreadable number keeps the default
+      {{"--toggle=1", "--number", "5", "--number="}, true, 7},
+      {{"--toggle=on", "--toggle=true"}, true, 7},
+      {{"--toggle", "--toggle=on"}, false, 7},
+  };
+  for (const auto& c : cases) {
+    sample got = read(c.args);
+    EXPECT_EQ(got.toggle, c.toggle) << c.args[0];
+    EXPECT_EQ(got.number, c.number) << c.args[0];
+  }
 }
 
 }  // namespace

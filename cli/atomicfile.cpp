@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "zelvora/text.h"
+
 namespace fs = std::filesystem;
 
 static std::string randomSuffix() {
@@ -24,18 +26,12 @@ static std::string randomSuffix() {
   return s;
 }
 
-static std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 zelvora::Result<std::unique_ptr<atomicFile>> atomicFile::create(const std::string& path) {
   fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return zelvora::fail("mkdir " + target.parent_path().string() + ": " + errnoText(ec.value()));
+    if (ec) return zelvora::fail("mkdir " + target.parent_path().string() + ": " + zelvora::ErrnoText(ec.value()));
   }
   for (int tries = 0; tries < 8; ++tries) {
     fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
@@ -43,7 +39,7 @@ zelvora::Result<std::unique_ptr<atomicFile>> atomicFile::create(const std::strin
     errno = 0;
     f->f_.open(tmp, std::ios::out | std::ios::binary | std::ios::noreplace);
     if (f->f_.is_open()) return f;
-    if (errno != EEXIST) return zelvora::fail("open " + path + ": " + errnoText(errno ? errno : EIO));
+    if (errno != EEXIST) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno ? errno : EIO));
   }
   return zelvora::fail("open " + path + ": could not create a temporary file");
 }
@@ -65,12 +61,12 @@ zelvora::Status atomicFile::commit() {
   f_.close();
   if (!ok || f_.fail()) {
     discard();
-    return zelvora::fail("write " + path_ + ": " + errnoText(errno ? errno : EIO));
+    return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(errno ? errno : EIO));
   }
   if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
     discard();
-    return zelvora::fail("rename " + path_ + ": " + errnoText(e));
+    return zelvora::fail("rename " + path_ + ": " + zelvora::ErrnoText(e));
   }
   done_ = true;
   return {};

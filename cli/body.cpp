@@ -12,27 +12,13 @@
 #include "layout.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/text.h"
 
 namespace {
 
 // The largest list index a path may name; a larger one would only fill
 // memory with nulls.
 constexpr std::int64_t maxIndex = 100000;
-
-std::string kindOf(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "number";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::null: return "null";
-    default: return "value";
-  }
-}
-
 
 void mergeInto(nlohmann::json& dst, const nlohmann::json& src) {
   for (auto it = src.begin(); it != src.end(); ++it) {
@@ -45,12 +31,6 @@ void mergeInto(nlohmann::json& dst, const nlohmann::json& src) {
   }
 }
 
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 // Everything readable from fd; errors read "read NAME: reason".
 zelvora::Result<std::string> readAll(int fd, const std::string& name) {
   std::string data;
@@ -59,7 +39,7 @@ zelvora::Result<std::string> readAll(int fd, const std::string& name) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return zelvora::fail("read " + name + ": " + errnoText(errno));
+      return zelvora::fail("read " + name + ": " + zelvora::ErrnoText(errno));
     }
     if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
@@ -78,48 +58,6 @@ stdinCache& theStdin() {
   return c;
 }
 
-// The white space that trimming removes: ASCII spaces and the Unicode
-// space characters.
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The rune ending just before byte end (valid UTF-8 only), and its size.
-std::pair<char32_t, std::size_t> lastRune(std::string_view s, std::size_t end) {
-  std::size_t start = end;
-  while (start > 0 && end - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  std::string_view piece = s.substr(start, end - start);
-  unsigned char c0 = static_cast<unsigned char>(piece[0]);
-  char32_t r;
-  std::size_t n = piece.size();
-  if (c0 < 0x80 && n == 1) return {c0, 1};
-  if (c0 >= 0xC2 && c0 <= 0xDF && n == 2) r = (char32_t(c0 & 0x1F) << 6) | (piece[1] & 0x3F);
-  else if (c0 >= 0xE0 && c0 <= 0xEF && n == 3)
-    r = (char32_t(c0 & 0x0F) << 12) | (char32_t(piece[1] & 0x3F) << 6) | (piece[2] & 0x3F);
-  else return {0xFFFD, 1};
-  return {r, n};
-}
-
-std::pair<char32_t, std::size_t> firstRune(std::string_view s, std::size_t i) {
-  unsigned char c0 = static_cast<unsigned char>(s[i]);
-  if (c0 < 0x80) return {c0, 1};
-  if (c0 >= 0xC2 && c0 <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80)
-    return {(char32_t(c0 & 0x1F) << 6) | (s[i + 1] & 0x3F), 2};
-  if (c0 >= 0xE0 && c0 <= 0xEF && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
-      (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80)
-    return {(char32_t(c0 & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), 3};
-  return {0xFFFD, 1};
-}
-
 }  // namespace
 
 std::optional<std::int64_t> readInt(std::string_view s) {
@@ -134,22 +72,6 @@ std::optional<std::int64_t> readInt(std::string_view s) {
   auto r = std::from_chars(b, s.data() + s.size(), v);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    auto [r, n] = firstRune(s, b);
-    if (!isSpaceRune(r)) break;
-    b += n;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    auto [r, n] = lastRune(s, e);
-    if (!isSpaceRune(r)) break;
-    e -= n;
-  }
-  return s.substr(b, e - b);
 }
 
 std::vector<std::string> splitPath(std::string_view path) {
@@ -204,7 +126,7 @@ zelvora::Status body::set(std::string_view path, nlohmann::json v) {
       inList = child.is_array();
       continue;
     }
-    return zelvora::fail(std::string(path) + ": cannot descend into " + kindOf(*cur) + " at " + zelvora::quote(seg));
+    return zelvora::fail(std::string(path) + ": cannot descend into " + std::string(cur->type_name()) + " at " + zelvora::quote(seg));
   }
   return {};
 }
@@ -268,7 +190,7 @@ zelvora::Result<std::string> readWholeFile(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return zelvora::fail("open " + path + ": " + errnoText(errno));
+  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
   auto data = readAll(fd, path);
   ::close(fd);
   return data;

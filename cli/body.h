@@ -13,8 +13,6 @@
 
 #include "zelvora/error.h"
 
-// s without leading and trailing white space (ASCII and Unicode spaces).
-std::string_view trimSpace(std::string_view s);
 // A decimal integer with an optional sign and nothing around it.
 std::optional<std::int64_t> readInt(std::string_view s);
 

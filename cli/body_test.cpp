@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tempfiles.h"
 #include "zelvora/json.h"
 
 using nlohmann::json;
@@ -14,20 +15,6 @@ namespace {
 
 std::string dump(const body& b) { return zelvora::encodeJSON(b.doc); }
 
-// A temporary directory removed at the end of the test.
-struct tempDir {
-  std::filesystem::path path;
-  tempDir() {
-    char tmpl[] = "/tmp/zelvora-body-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~tempDir() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name, const std::string& content) const {
-    auto p = path / name;
-    std::ofstream(p) << content;
-    return p.string();
-  }
-};
 
 // Points readStdin at fixed text for one test, counting reads.
 struct fakeStdin {
@@ -176,13 +163,6 @@ TEST(ReadStdin, FirstErrorThenKeptBytes) {
   EXPECT_EQ(*second, "");
   EXPECT_EQ(reads, 1);
   resetStdin();
-}
-
-TEST(TrimSpace, AsciiAndUnicodeSpaces) {
-  EXPECT_EQ(trimSpace(" \t\r\n\v\fx y\n"), "x y");
-  EXPECT_EQ(trimSpace("\xc2\xa0\xe3\x80\x80x\xe2\x80\x83"), "x");
-  EXPECT_EQ(trimSpace("  "), "");
-  EXPECT_EQ(trimSpace("\xffx\xff"), "\xffx\xff");
 }
 
 TEST(LoadJSONArg, FileInlineAndStdin) {

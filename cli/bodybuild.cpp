@@ -1,50 +1,118 @@
 #include "bodybuild.h"
 
-#include <charconv>
-#include <optional>
-
+#include "layout.h"
 #include "zelvora/format.h"
 
-zelvora::Result<body> buildBody(const parsed& p, const flagMapper& mapper) {
+zelvora::Result<body> buildBody(const globalOptions& g, const flagMapper& mapper) {
   body b;
-  if (std::string cfg = p.str("config"); !cfg.empty()) {
-    auto loaded = loadBody(cfg);
+  if (!g.config.empty()) {
+    auto loaded = loadBody(g.config);
     if (!loaded) return std::unexpected(loaded.error());
     b = std::move(*loaded);
   }
   if (mapper) {
     if (auto st = mapper(b); !st) return std::unexpected(st.error());
   }
-  if (auto it = p.vals.find("set"); it != p.vals.end()) {
-    for (const std::string& kv : it->second) {
-      auto eq = kv.find('=');
-      if (eq == std::string::npos) return zelvora::fail("--set " + zelvora::quote(kv) + ": expected path=value");
-      std::string path(trimSpace(std::string_view(kv).substr(0, eq)));
-      auto v = parseSetValue(std::string_view(kv).substr(eq + 1));
-      if (!v) return std::unexpected(zelvora::Error::wrap("--set " + path, v.error()));
-      if (auto st = b.set(path, std::move(*v)); !st) return std::unexpected(st.error());
-    }
+  for (const std::string& kv : g.set) {
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) return zelvora::fail("--set " + zelvora::quote(kv) + ": expected path=value");
+    std::string path(trimSpace(std::string_view(kv).substr(0, eq)));
+    auto v = parseSetValue(std::string_view(kv).substr(eq + 1));
+    if (!v) return std::unexpected(zelvora::Error::wrap("--set " + path, v.error()));
+    if (auto st = b.set(path, std::move(*v)); !st) return std::unexpected(st.error());
   }
   return b;
 }
 
-void flagStr(const parsed& p, body& b, const std::string& flag, std::string_view path) {
-  std::string v = p.str(flag);
-  if (!v.empty()) (void)b.set(path, v);
+zelvora::Result<body> buildChecked(const globalOptions& g, const flagMapper& mapper, std::string_view need,
+                                   const char* message) {
+  auto b = buildBody(g, mapper);
+  if (!b) return b;
+  if (!b->present(need)) return zelvora::fail(message);
+  return b;
 }
 
-void flagBool(const parsed& p, body& b, const std::string& flag, std::string_view path) {
-  if (!p.has(flag)) return;
-  std::string v = p.str(flag);
-  (void)b.set(path, v == "true" || v == "1" || v == "yes");
+void setText(body& b, std::string_view path, const std::string& value) {
+  if (!value.empty()) (void)b.set(path, value);
 }
 
-zelvora::Status applyPages(const parsed& p, body& b, std::string_view path) {
-  std::string v = p.str("pages");
-  if (v.empty()) return {};
-  auto sel = pageSelection(v);
+void setSwitch(body& b, std::string_view path, std::optional<bool> value) {
+  if (value) (void)b.set(path, *value);
+}
+
+zelvora::Status applyPages(const std::string& pages, body& b, std::string_view path) {
+  if (pages.empty()) return {};
+  auto sel = pageSelection(pages);
   if (!sel) return std::unexpected(sel.error());
   return b.set(path, std::move(*sel));
+}
+
+std::vector<std::string> splitTrim(std::string_view s, char sep, bool keepEmpty) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = s.find(sep, start);
+    std::string_view piece = trimSpace(s.substr(start, at == std::string_view::npos ? s.npos : at - start));
+    if (keepEmpty || !piece.empty()) out.emplace_back(piece);
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+zelvora::Result<std::optional<nlohmann::json>> jsonFlag(std::string_view name, const std::string& value) {
+  if (value.empty()) return std::optional<nlohmann::json>();
+  auto loaded = loadJSONArg(value);
+  if (!loaded) return std::unexpected(zelvora::Error::wrap("--" + std::string(name), loaded.error()));
+  return std::optional<nlohmann::json>(std::move(*loaded));
+}
+
+zelvora::Result<category> parseCategory(std::string_view value) {
+  auto eq = value.find('=');
+  if (eq == std::string_view::npos || trimSpace(value.substr(0, eq)).empty()) {
+    return zelvora::fail("category " + zelvora::quote(value) + " must look like name=description");
+  }
+  return category{std::string(trimSpace(value.substr(0, eq))), std::string(trimSpace(value.substr(eq + 1)))};
+}
+
+zelvora::Status categoryList(body& b, std::string_view path, const std::string& file,
+                             const std::vector<std::string>& categories,
+                             const std::function<nlohmann::json(const category&)>& entry) {
+  nlohmann::json list = nlohmann::json::array();
+  auto loaded = jsonFlag("categories", file);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (*loaded) {
+    if (!(*loaded)->is_array()) return zelvora::fail("--categories must be a JSON array");
+    for (auto& e : **loaded) list.push_back(std::move(e));
+  }
+  for (const std::string& v : categories) {
+    auto cat = parseCategory(v);
+    if (!cat) return std::unexpected(cat.error());
+    list.push_back(entry(*cat));
+  }
+  if (!list.empty()) (void)b.set(path, std::move(list));
+  return {};
+}
+
+nlohmann::json quickSchema(std::string_view text) {
+  nlohmann::json props = nlohmann::json::object();
+  nlohmann::json required = nlohmann::json::array();
+  for (const std::string& piece : splitTrim(text, ',', false)) {
+    std::string name = piece, type;
+    if (auto colon = piece.find(':'); colon != std::string::npos) {
+      name = piece.substr(0, colon);
+      type = piece.substr(colon + 1);
+    }
+    if (type.empty()) type = "string";
+    nlohmann::json prop;
+    if (type.size() >= 2 && type.ends_with("[]")) {
+      prop = {{"type", "array"}, {"items", {{"type", type.substr(0, type.size() - 2)}}}};
+    } else {
+      prop = {{"type", type}};
+    }
+    props[name] = std::move(prop);
+    required.push_back(name);
+  }
+  return {{"type", "object"}, {"properties", std::move(props)}, {"required", std::move(required)}};
 }
 
 zelvora::Result<nlohmann::json> pageSelection(std::string_view text) {

@@ -5,22 +5,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "command.h"
+#include "commands.h"
+#include "doccommands.h"
 #include "zelvora/json.h"
 
 using nlohmann::json;
 
 namespace {
 
-// The parsed line of `zelvora parse ARGS...` with the real flag tables.
-parsed line(std::vector<std::string> args) {
-  std::vector<flagSpec> flags = globalFlags();
-  const command* cmd = findCommand("parse");
-  flags.insert(flags.end(), cmd->flags.begin(), cmd->flags.end());
-  auto p = parseArgs(args, flags);
-  EXPECT_TRUE(p.has_value()) << p.error().message();
-  return p.value_or(parsed{});
+// `zelvora parse ARGS...` read with the real flag tables.
+commandLine<parseOptions> parseLine(const std::vector<std::string>& args) {
+  auto r = readCommandLine(parseDef(), args);
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  return r.value_or(commandLine<parseOptions>{});
 }
+globalOptions line(const std::vector<std::string>& args) { return parseLine(args).global; }
 
 std::string built(const zelvora::Result<body>& b) {
   if (!b) return "error: " + b.error().message();
@@ -79,18 +78,18 @@ TEST(FlagHelpers, TextAndSwitchConversions) {
       {{"--model="}, "{}"},
   };
   for (const auto& c : cases) {
-    parsed p = line(c.args);
+    parseOptions o = parseLine(c.args).options;
     body b;
-    flagBool(p, b, "charts", "c");
-    flagStr(p, b, "model", "m.x");
+    setSwitch(b, "c", o.charts);
+    setText(b, "m.x", o.model);
     EXPECT_EQ(zelvora::encodeJSON(b.doc), c.want);
   }
   // A non-object in the way: the flag has no effect.
-  parsed p = line({"--model", "legacy", "--charts"});
+  parseOptions o = parseLine({"--model", "legacy", "--charts"}).options;
   body b;
   b.doc = {{"m", "flat"}};
-  flagStr(p, b, "model", "m.x");
-  flagBool(p, b, "charts", "m.y");
+  setText(b, "m.x", o.model);
+  setSwitch(b, "m.y", o.charts);
   EXPECT_EQ(zelvora::encodeJSON(b.doc), R"({"m":"flat"})");
 }
 
@@ -121,16 +120,16 @@ TEST(PageSelection, Forms) {
 
 TEST(ApplyPages, WritesAtThePathOrFails) {
   body b;
-  ASSERT_TRUE(applyPages(line({}), b, "settings.page_range").has_value());
+  ASSERT_TRUE(applyPages(line({}).pages, b, "settings.page_range").has_value());
   EXPECT_EQ(zelvora::encodeJSON(b.doc), "{}");
-  ASSERT_TRUE(applyPages(line({"-p", "2-3"}), b, "settings.page_range").has_value());
+  ASSERT_TRUE(applyPages(line({"-p", "2-3"}).pages, b, "settings.page_range").has_value());
   EXPECT_EQ(zelvora::encodeJSON(b.doc), R"({"settings":{"page_range":{"end":3,"start":2}}})");
-  auto bad = applyPages(line({"--pages", "x"}), b, "settings.page_range");
+  auto bad = applyPages(line({"--pages", "x"}).pages, b, "settings.page_range");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), R"(bad page "x")");
   body flat;
   flat.doc = {{"settings", "text"}};
-  auto blocked = applyPages(line({"--pages", "1"}), flat, "settings.page_range");
+  auto blocked = applyPages(line({"--pages", "1"}).pages, flat, "settings.page_range");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().message(), R"(settings.page_range: cannot descend into string at "page_range")");
 }

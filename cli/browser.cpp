@@ -8,19 +8,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "zelvora/text.h"
 
 extern char** environ;
 
 namespace {
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 bool executable(const std::string& path) {
   struct stat st{};
@@ -50,16 +45,9 @@ zelvora::Result<std::string> lookPath(const std::string& program) {
   return zelvora::fail("exec: \"" + program + "\": executable file not found in $PATH");
 }
 
+// Begins with http:// or https://, in any letter case.
 bool webAddress(std::string_view a) {
-  auto prefix = [&](std::string_view p) {
-    if (a.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); i++) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
+  auto prefix = [&](std::string_view p) { return a.size() >= p.size() && zelvora::EqualFold(a.substr(0, p.size()), p); };
   return prefix("http://") || prefix("https://");
 }
 
@@ -88,12 +76,12 @@ zelvora::Status launchBrowserWith(const std::string& program, const std::string&
   sigset_t none;
   sigemptyset(&none);
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devnull < 0) return zelvora::fail("open /dev/null: " + errnoText(errno));
+  if (devnull < 0) return zelvora::fail("open /dev/null: " + zelvora::ErrnoText(errno));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     int err = errno;
     ::close(devnull);
-    return zelvora::fail("pipe: " + errnoText(err));
+    return zelvora::fail("pipe: " + zelvora::ErrnoText(err));
   }
 
   // Double fork: the middle child exits at once and is reaped here; the
@@ -105,7 +93,7 @@ zelvora::Status launchBrowserWith(const std::string& program, const std::string&
     ::close(devnull);
     ::close(report[0]);
     ::close(report[1]);
-    return zelvora::fail("fork/exec " + *path + ": " + errnoText(err));
+    return zelvora::fail("fork/exec " + *path + ": " + zelvora::ErrnoText(err));
   }
   if (mid == 0) {
     ::close(report[0]);
@@ -141,7 +129,7 @@ zelvora::Status launchBrowserWith(const std::string& program, const std::string&
     n = ::read(report[0], &err, sizeof err);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) return zelvora::fail("fork/exec " + *path + ": " + errnoText(err));
+  if (n == static_cast<ssize_t>(sizeof err)) return zelvora::fail("fork/exec " + *path + ": " + zelvora::ErrnoText(err));
   return {};
 }
 

@@ -15,16 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tempfiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void script(const fs::path& p, const std::string& body) {
   {

@@ -1,11 +1,13 @@
-// The docs command: the docs index, or one page as markdown.
+// zelvora docs: the docs index, or one page as markdown.
 #include <fmt/format.h>
 
+#include "commands.h"
 #include "docs.h"
 #include "jsonprint.h"
 #include "layout.h"
-#include "runs.h"
 #include "ui.h"
+
+namespace {
 
 // The slug a page argument names: the base address, a leading "/" and a
 // trailing ".md" are removed.
@@ -25,24 +27,25 @@ nlohmann::ordered_json docPageJSON(const docPage& p) {
   return o;
 }
 
-zelvora::Status runDocs(cmdCtx& c, const parsed& p) {
+zelvora::Status runDocs(cmdCtx& c, const noOptions&) {
   std::string base = docsBaseURL();
-  if (p.pos.empty()) {
-    auto pages = docsIndex(c.ctx);
+  const style& s = streams().colorOut;
+  if (c.args.empty()) {
+    auto pages = docsIndex(*c.http, c.ctx);
     if (!pages) return std::unexpected(pages.error());
-    if (c.format == "json" || (c.format == "auto" && !streams().outTTY)) {
+    if (c.global.format == "json" || (c.global.format == "auto" && !streams().outTTY)) {
       nlohmann::ordered_json list = nlohmann::ordered_json(nullptr);
       for (const auto& pg : *pages) list.push_back(docPageJSON(pg));
       return writeJSON(out(), list);
     }
-    for (const auto& pg : *pages) out() << pad(colorOut.cyan(pg.Slug), 44) << "  " << pg.Title << '\n';
+    for (const auto& pg : *pages) out() << pad(s.cyan(pg.Slug), 44) << "  " << pg.Title << '\n';
     out() << std::flush;
     return {};
   }
-  std::string slug = docsSlug(p.pos[0], base);
-  auto text = fetchText(c.ctx, base + "/" + slug + ".md", std::chrono::hours(24));
+  std::string slug = docsSlug(c.args[0], base);
+  auto text = fetchText(*c.http, c.ctx, base + "/" + slug + ".md", std::chrono::hours(24));
   if (!text) return std::unexpected(text.error());
-  if (!colorOut.on) {
+  if (!s.on) {
     writeOut(*text + "\n");
     return {};
   }
@@ -52,11 +55,11 @@ zelvora::Status runDocs(cmdCtx& c, const parsed& p) {
     auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     if (line.starts_with("# "))
-      styled += colorOut.bold(colorOut.blue(line));
+      styled += s.bold(s.blue(line));
     else if (line.starts_with("## ") || line.starts_with("### "))
-      styled += colorOut.bold(line);
+      styled += s.bold(line);
     else if (line.starts_with("```"))
-      styled += colorOut.dim(line);
+      styled += s.dim(line);
     else
       styled += line;
     styled += '\n';
@@ -65,4 +68,23 @@ zelvora::Status runDocs(cmdCtx& c, const parsed& p) {
   }
   writeOut(styled);
   return {};
+}
+
+}  // namespace
+
+command docsCommand() {
+  return makeCommand(commandDef<noOptions>{
+      .name = "docs",
+      .summary = "Read a docs page as markdown",
+      .usage = "zelvora docs [slug|url]",
+      .long_ = "With no argument, prints the docs index. Pages are cached for a day.",
+      .examples =
+          {
+              "zelvora docs",
+              "zelvora docs configs/parse/chunking-methods",
+              "zelvora docs agent-guide | head -100",
+          },
+      .group = commandGroup::discover,
+      .run = runDocs,
+  });
 }

@@ -4,9 +4,10 @@
 #include <climits>
 #include <string>
 
+#include "commands.h"
+#include "fieldline.h"
 #include "jsonprint.h"
 #include "layout.h"
-#include "runs.h"
 #include "spec.h"
 #include "ui.h"
 #include "zelvora/format.h"
@@ -17,14 +18,19 @@ namespace {
 constexpr int defaultDepth = 3;
 constexpr int allDepth = 99;
 
-// The integer at the start of s (blanks skipped, optional sign), or def when
-// s does not begin with one; anything after the number is ignored.
-int leadingInt(std::string_view s, int def) {
+struct schemaOptions {
+  int depth = defaultDepth;
+  bool all = false;  // no depth limit
+};
+
+// The integer at the start of s (blanks skipped, optional sign), when s
+// begins with one; anything after the number is ignored.
+std::optional<int> leadingInt(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return def;
+  if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
   long long v = 0;
   for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
     v = v * 10 + (s[i] - '0');
@@ -35,7 +41,8 @@ int leadingInt(std::string_view s, int def) {
 
 void overview() {
   std::ostream& w = out();
-  w << colorOut.bold("Endpoints") << colorOut.dim("  zelvora schema <name> [filter]") << "\n";
+  const style& s = streams().colorOut;
+  w << s.bold("Endpoints") << s.dim("  zelvora schema <name> [filter]") << "\n";
   for (const std::string& e : specEndpoints()) {
     std::string paths;
     for (const field& f : specFields(e)) {
@@ -43,35 +50,28 @@ void overview() {
       if (!paths.empty()) paths += " ";
       paths += f.Path;
     }
-    w << "  " << pad(colorOut.cyan(e), 9) << "  " << colorOut.dim(paths) << "\n";
+    w << "  " << pad(s.cyan(e), 9) << "  " << s.dim(paths) << "\n";
   }
   w.flush();
 }
 
-}  // namespace
-
-zelvora::Status runSchema(cmdCtx& c, const parsed& p) {
-  if (p.pos.empty()) {
+zelvora::Status runSchema(cmdCtx& c, const schemaOptions& o) {
+  if (c.args.empty()) {
     overview();
     return {};
   }
-  const std::string& endpoint = p.pos.front();
+  const std::string& endpoint = c.args.front();
   const std::vector<field>& fields = specFields(endpoint);
   if (fields.empty()) {
     return zelvora::fail("unknown endpoint " + zelvora::quote(endpoint) + ". One of parse, extract, split, classify, edit");
   }
 
-  int depth = defaultDepth;
-  if (p.has("all")) {
-    depth = allDepth;
-  } else if (std::string d = p.str("depth"); !d.empty()) {
-    depth = leadingInt(d, defaultDepth);
-  }
+  int depth = o.all ? allDepth : o.depth;
 
   std::string filter;
-  for (std::size_t i = 1; i < p.pos.size(); ++i) {
+  for (std::size_t i = 1; i < c.args.size(); ++i) {
     if (i > 1) filter += " ";
-    filter += p.pos[i];
+    filter += c.args[i];
   }
   filter = zelvora::AsciiLower(filter);
 
@@ -83,7 +83,8 @@ zelvora::Status runSchema(cmdCtx& c, const parsed& p) {
     if (keep) selected.push_back(f);
   }
 
-  if (c.format == "json" || c.format == "payload" || (c.format == "auto" && !streams().outTTY)) {
+  const std::string& format = c.global.format;
+  if (format == "json" || format == "payload" || (format == "auto" && !streams().outTTY)) {
     return writeJSON(out(), fieldsJSON(selected));
   }
 
@@ -91,7 +92,7 @@ zelvora::Status runSchema(cmdCtx& c, const parsed& p) {
   int width = termWidth();
   for (const field& f : selected) {
     std::string indent = filter.empty() ? std::string(2 * static_cast<std::size_t>(f.depth), ' ') : std::string();
-    std::string line = f.oneLine(colorOut.on, width - static_cast<int>(indent.size()));
+    std::string line = oneLine(f, streams().colorOut.on, width - static_cast<int>(indent.size()));
     std::string text = indent;
     for (char ch : line) {
       text += ch;
@@ -100,8 +101,34 @@ zelvora::Status runSchema(cmdCtx& c, const parsed& p) {
     w << text << "\n";
   }
   if (filter.empty() && depth < allDepth) {
-    w << "\n" << colorOut.dim("showing depth < " + std::to_string(depth) + ". Use --all or a filter word to see more.") << "\n";
+    w << "\n" << streams().colorOut.dim("showing depth < " + std::to_string(depth) + ". Use --all or a filter word to see more.") << "\n";
   }
   w.flush();
   return {};
+}
+
+}  // namespace
+
+command schemaCommand() {
+  using o = schemaOptions;
+  return makeCommand(commandDef<o>{
+      .name = "schema",
+      .summary = "List every API field for a command, with types and defaults",
+      .usage = "zelvora schema [parse|extract|split|classify|edit] [filter] [flags]",
+      .flags =
+          {
+              flag("depth").value("<n>").help("Max nesting depth. Default 3.").into(&o::depth, leadingInt),
+              flag("all", "a").help("No depth limit.").into(&o::all),
+          },
+      .long_ = "Paths print in the exact form --set accepts. Fields marked * are required. Use -o json for a machine "
+               "list.",
+      .examples =
+          {
+              "zelvora schema parse",
+              "zelvora schema parse chunk",
+              "zelvora schema extract --all -o json | jq '.[].path'",
+          },
+      .group = commandGroup::discover,
+      .run = runSchema,
+  });
 }

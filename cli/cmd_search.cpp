@@ -1,20 +1,35 @@
-// The search command: which config keys, flags and docs pages serve what
+// zelvora search: which config keys, flags and docs pages serve what
 // the words describe.
 #include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "body.h"
+#include "commands.h"
 #include "docs.h"
+#include "fieldline.h"
 #include "jsonprint.h"
 #include "layout.h"
-#include "runs.h"
-#include "search.h"
+#include "searchscore.h"
 #include "spec.h"
 #include "ui.h"
 
 namespace {
+
+struct searchOptions {
+  bool deep = false;
+  long long limit = 6;  // per section; below zero counts as zero
+  std::string only;     // "keys", "flags" or "docs"; empty for all
+};
+
+// The number at the start of --limit (after blanks), when it begins with one.
+std::optional<long long> sectionLimit(std::string_view text) {
+  std::string l(text);
+  char* end = nullptr;
+  long long v = std::strtoll(l.c_str(), &end, 10);
+  if (end != l.c_str()) return v;
+  return std::nullopt;
+}
 
 struct fhit {
   field f;
@@ -94,22 +109,14 @@ std::vector<flhit> flagHits(const std::vector<std::string>& toks, std::size_t li
   return hits;
 }
 
-}  // namespace
-
-zelvora::Status runSearch(cmdCtx& c, const parsed& p) {
-  if (p.pos.empty()) return zelvora::fail("search needs some words");
+zelvora::Status runSearch(cmdCtx& c, const searchOptions& o) {
+  if (c.args.empty()) return zelvora::fail("search needs some words");
   std::string query;
-  for (const auto& w : p.pos) query += (query.empty() ? "" : " ") + w;
+  for (const auto& w : c.args) query += (query.empty() ? "" : " ") + w;
   auto toks = tokens(query);
 
-  long long limitVal = 6;
-  if (auto l = p.str("limit"); !l.empty()) {
-    char* end = nullptr;
-    long long v = std::strtoll(l.c_str(), &end, 10);
-    if (end != l.c_str()) limitVal = v;
-  }
-  std::size_t limit = limitVal < 0 ? 0 : static_cast<std::size_t>(limitVal);
-  std::string only = p.str("only");
+  std::size_t limit = o.limit < 0 ? 0 : static_cast<std::size_t>(o.limit);
+  const std::string& only = o.only;
   bool doKeys = only.empty() || only == "keys";
   bool doFlags = only.empty() || only == "flags";
   bool doDocs = only.empty() || only == "docs";
@@ -121,7 +128,7 @@ zelvora::Status runSearch(cmdCtx& c, const parsed& p) {
   if (doKeys) keys = keyHits(toks, limit);
   if (doFlags) flags = flagHits(toks, limit);
   if (doDocs) {
-    auto pages = docsIndex(c.ctx);
+    auto pages = docsIndex(*c.http, c.ctx);
     if (!pages) docsErr = pages.error();
     for (const auto& pg : pages ? *pages : std::vector<docPage>{}) {
       int s = score(toks, pg.Title + " " + pg.Slug, pg.Desc);
@@ -129,10 +136,10 @@ zelvora::Status runSearch(cmdCtx& c, const parsed& p) {
     }
     std::stable_sort(docs.begin(), docs.end(), [](const dhit& a, const dhit& b) { return a.score > b.score; });
     if (docs.size() > limit) docs.resize(limit);
-    if (p.has("deep")) {
+    if (o.deep) {
       int need = 4 * static_cast<int>(std::min<std::size_t>(2, toks.size()));
       for (auto& d : docs) {
-        auto text = fetchText(c.ctx, d.page.URL + ".md", std::chrono::hours(24));
+        auto text = fetchText(*c.http, c.ctx, d.page.URL + ".md", std::chrono::hours(24));
         if (!text) continue;
         std::string_view rest = *text;
         while (!rest.empty() && d.snippets.size() < 3) {
@@ -146,7 +153,8 @@ zelvora::Status runSearch(cmdCtx& c, const parsed& p) {
     }
   }
 
-  if (c.format == "json" || c.format == "payload" || (c.format == "auto" && !streams().outTTY)) {
+  const std::string& format = c.global.format;
+  if (format == "json" || format == "payload" || (format == "auto" && !streams().outTTY)) {
     nlohmann::ordered_json o;
     o["docs"] = nlohmann::ordered_json::array();
     for (const auto& d : docs) {
@@ -174,11 +182,11 @@ zelvora::Status runSearch(cmdCtx& c, const parsed& p) {
   }
 
   int width = termWidth();
-  const style& s = colorOut;
+  const style& s = streams().colorOut;
   std::string text;
   if (!keys.empty()) {
     text += s.bold("Config keys") + s.dim("  pass with --set key=value") + "\n";
-    for (const auto& k : keys) text += "  " + pad(s.dim(k.f.Endpoint), 8) + " " + k.f.oneLine(s.on, width - 4) + "\n";
+    for (const auto& k : keys) text += "  " + pad(s.dim(k.f.Endpoint), 8) + " " + oneLine(k.f, s.on, width - 4) + "\n";
     text += "\n";
   }
   if (!flags.empty()) {
@@ -200,4 +208,35 @@ zelvora::Status runSearch(cmdCtx& c, const parsed& p) {
   if (keys.empty() && flags.empty() && docs.empty())
     writeOut(s.dim("nothing matched. Try fewer or different words, or 'zelvora schema <command>'.") + "\n");
   return {};
+}
+
+}  // namespace
+
+command searchCommand() {
+  using o = searchOptions;
+  return makeCommand(commandDef<o>{
+      .name = "search",
+      .summary = "Find config keys, CLI flags and docs for what you want to do",
+      .usage = "zelvora search <words> [flags]",
+      .flags =
+          {
+              flag("deep", "d").help("Also fetch the top doc pages and show matching lines.").into(&o::deep),
+              flag("limit", "n").value("<n>").help("Results per section. Default 6.").into(&o::limit, sectionLimit),
+              flag("only")
+                  .value("<keys|flags|docs>")
+                  .help("Restrict to one section.")
+                  .choices({"keys", "flags", "docs"})
+                  .into(&o::only),
+          },
+      .long_ = "Search runs offline, against the API description built into zelvora plus the docs index (/llms.txt "
+               "on the documentation site). Every key it prints is ready to paste into --set.",
+      .examples =
+          {
+              "zelvora search chunk by page",
+              "zelvora search \"deep extract citations\" --deep",
+              "zelvora search table format -o json",
+          },
+      .group = commandGroup::discover,
+      .run = runSearch,
+  });
 }

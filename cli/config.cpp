@@ -1,5 +1,4 @@
 #include "config.h"
-#include "zelvora/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,83 +6,20 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "layout.h"
+#include "zelvora/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// An errno text in the lower-case form error messages use ("permission denied").
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 zelvora::Error pathError(std::string_view op, const std::string& path, int err) {
-  return zelvora::Error(std::string(op) + " " + path + ": " + errnoText(err));
+  return zelvora::Error(std::string(op) + " " + path + ": " + zelvora::ErrnoText(err));
 }
 
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-// Length of the UTF-8 encoded white-space character (Unicode White_Space)
-// starting at s[i], or 0.
-std::size_t spaceAt(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (i + 2 >= s.size()) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;                                                // U+2000..200A, 2028, 2029, 202F
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of the white-space character that ends at s[end-1], or 0.
-std::size_t spaceBefore(std::string_view s, std::size_t end) {
-  for (std::size_t n = 1; n <= 3 && n <= end; n++) {
-    if (spaceAt(s, end - n) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = spaceAt(s, i);
-    if (n == 0) break;
-    i += n;
-  }
-  std::size_t j = s.size();
-  while (j > i) {
-    std::size_t n = spaceBefore(s, j);
-    if (n == 0) break;
-    j -= n;
-  }
-  return s.substr(i, j - i);
-}
-
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
 
 // A key line names "api_key" before its first ":"; value gets what follows.
 bool keyLine(std::string_view line, std::string_view* value) {
@@ -186,15 +122,27 @@ zelvora::Status writeWhole(const std::string& path, std::string_view content) {
 
 }  // namespace
 
+std::string realEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string addressFromEnv(std::string_view name, std::string_view fallback) {
+  std::string s = realEnv(name);
+  if (s.empty()) return std::string(fallback);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
 zelvora::Result<std::string> configPath() {
-  if (std::string p = envOr("ZELVORA_CONFIG"); !p.empty()) return p;
-  std::string home = envOr("HOME");
+  if (std::string p = realEnv("ZELVORA_CONFIG"); !p.empty()) return p;
+  std::string home = realEnv("HOME");
   if (home.empty()) return zelvora::fail("$HOME is not defined");
   return (fs::path(home) / ".zelvora" / "config.yaml").lexically_normal().string();
 }
 
 std::string parseConfigAPIKey(std::string_view content) {
-  for (std::string_view line : splitLines(content)) {
+  for (std::string_view line : zelvora::SplitString(content, "\n")) {
     std::string_view v;
     if (!keyLine(line, &v)) continue;
     v = trimSpace(v);
@@ -211,7 +159,7 @@ std::string setConfigAPIKey(std::string_view content, std::string_view key) {
   while (!content.empty() && content.back() == '\n') content.remove_suffix(1);
   std::vector<std::string> kept;
   bool written = false;
-  for (std::string_view line : splitLines(content)) {
+  for (std::string_view line : zelvora::SplitString(content, "\n")) {
     if (keyLine(line, nullptr)) {
       if (!key.empty() && !written) {
         kept.push_back("api_key: " + std::string(key));
@@ -278,9 +226,9 @@ zelvora::Result<removedKey> removeAPIKey() {
   return r;
 }
 
-resolvedKey resolveAPIKey(const parsed& p) {
-  if (std::string k = p.str("api-key"); !k.empty()) return {k, "--api-key"};
-  if (std::string k = envOr("ZELVORA_API_KEY"); !k.empty()) return {k, "ZELVORA_API_KEY"};
+resolvedKey resolveAPIKey(std::string_view flagKey) {
+  if (!flagKey.empty()) return {std::string(flagKey), "--api-key"};
+  if (std::string k = realEnv("ZELVORA_API_KEY"); !k.empty()) return {k, "ZELVORA_API_KEY"};
   if (std::string k = readSavedAPIKey(); !k.empty()) {
     auto path = configPath();
     return {k, path ? *path : std::string()};

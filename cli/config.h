@@ -1,15 +1,19 @@
-// The API key: which key a run uses and where it came from, and the small
+// Where settings come from besides flags: the environment, and the small
 // owner-only configuration file (~/.zelvora/config.yaml) that keeps a saved
-// key. The key itself is never printed; only its masked form is shown.
+// API key; which key a run uses and where it came from. The key itself is
+// never printed; only its masked form is shown.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "args.h"
-#include "command.h"
-#include "zelvora/context.h"
 #include "zelvora/error.h"
+
+// The environment variable's value; "" when it is not set.
+std::string realEnv(std::string_view name);
+// A service address from the environment variable without trailing "/",
+// or fallback when the variable is unset or empty.
+std::string addressFromEnv(std::string_view name, std::string_view fallback);
 
 // The key a run uses and the label of its source: "--api-key",
 // "ZELVORA_API_KEY" or the configuration file's path; both empty when no
@@ -19,9 +23,10 @@ struct resolvedKey {
   std::string source;
 };
 
-// First match wins: the last non-empty --api-key, then ZELVORA_API_KEY, then
-// the saved key. Flag and environment values are used as given.
-resolvedKey resolveAPIKey(const parsed& p);
+// First match wins: flagKey (the --api-key text) when non-empty, then
+// ZELVORA_API_KEY, then the saved key. Flag and environment values are used
+// as given.
+resolvedKey resolveAPIKey(std::string_view flagKey);
 
 // ZELVORA_CONFIG when set and not empty, else $HOME/.zelvora/config.yaml.
 zelvora::Result<std::string> configPath();
@@ -52,14 +57,3 @@ zelvora::Result<removedKey> removeAPIKey();
 // Same length as key: first and last four characters kept when the key is
 // longer than 8 bytes, every other byte "*".
 std::string mask(std::string_view key);
-
-// The --status form of login: the masked key and its source.
-zelvora::Status printLoginStatus(cmdCtx& c);
-
-// Asks before a saved key is replaced (unless --force); fails in a pipe.
-// Waiting for the answer ends when ctx is cancelled.
-zelvora::Status confirmReplace(const parsed& p, const zelvora::Context& ctx = zelvora::Context());
-
-// Trims and saves the key, reports the path, warns when ZELVORA_API_KEY
-// would still win over it.
-zelvora::Status saveKey(cmdCtx& c, std::string_view key);

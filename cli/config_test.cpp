@@ -11,17 +11,11 @@
 
 #include <gtest/gtest.h>
 #include "scopedenv.h"
+#include "tempfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void spit(const fs::path& p, const std::string& s, mode_t mode) {
   {
@@ -120,7 +114,7 @@ TEST_F(configFile, noHomeMeansNoKeyAndWritesFail) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "$HOME is not defined");
   EXPECT_EQ(readSavedAPIKey(), "");
-  EXPECT_EQ(resolveAPIKey(parsed{}).source, "");
+  EXPECT_EQ(resolveAPIKey("").source, "");
   auto w = writeAPIKey("k");
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message(), "$HOME is not defined");
@@ -226,29 +220,21 @@ TEST_F(configFile, aDirectoryInPlaceOfTheFile) {
 
 TEST_F(configFile, resolveOrderFlagThenEnvironmentThenFile) {
   ASSERT_TRUE(writeAPIKey("from-file"));
-  parsed withFlag;
-  withFlag.vals["api-key"] = {"first", " from-flag "};
-  parsed emptyFlag;
-  emptyFlag.vals["api-key"] = {"x", ""};
-
-  auto r = resolveAPIKey(parsed{});
+  auto r = resolveAPIKey("");
   EXPECT_EQ(r.key, "from-file");
   EXPECT_EQ(r.source, path_.string());
-  r = resolveAPIKey(emptyFlag);
-  EXPECT_EQ(r.key, "from-file");
-
   scopedEnv env("ZELVORA_API_KEY", " from-env");
-  r = resolveAPIKey(parsed{});
+  r = resolveAPIKey("");
   EXPECT_EQ(r.key, " from-env");
   EXPECT_EQ(r.source, "ZELVORA_API_KEY");
-  r = resolveAPIKey(withFlag);
+  r = resolveAPIKey(" from-flag ");
   EXPECT_EQ(r.key, " from-flag ");
   EXPECT_EQ(r.source, "--api-key");
 }
 
 TEST_F(configFile, resolveFindsNothing) {
   scopedEnv env("ZELVORA_API_KEY", "");
-  auto r = resolveAPIKey(parsed{});
+  auto r = resolveAPIKey("");
   EXPECT_EQ(r.key, "");
   EXPECT_EQ(r.source, "");
 }

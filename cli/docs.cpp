@@ -11,19 +11,12 @@
 #include <fmt/format.h>
 
 #include "atomicfile.h"
-#include "body.h"
-#include "help.h"
-#include "zelvora/http.h"
-
+#include "config.h"
+#include "layout.h"
 
 namespace fs = std::filesystem;
 
-std::string docsBaseURL() {
-  std::string base(docsSite);
-  if (const char* v = std::getenv("ZELVORA_DOCS_URL"); v && *v) base = v;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
+std::string docsBaseURL() { return addressFromEnv("ZELVORA_DOCS_URL", docsSite); }
 
 std::string cacheDir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return (fs::path(x) / "zelvora").string();
@@ -71,18 +64,17 @@ static void storeCache(const std::string& path, const std::string& text) {
   if ((*f)->commit()) ::chmod(path.c_str(), 0644);
 }
 
-zelvora::Result<std::string> fetchText(const zelvora::Context& ctx, const std::string& url,
-                                       std::chrono::seconds maxAge) {
+zelvora::Result<std::string> fetchText(const zelvora::HTTPClient& http, const zelvora::Context& ctx,
+                                       const std::string& url, std::chrono::seconds maxAge) {
   std::string path = cacheFile(url);
   std::string text;
   if (freshCache(path, maxAge, text)) return text;
 
-  static const auto client = std::make_shared<zelvora::HTTPClient>();
   auto [fetchCtx, cancel] = zelvora::Context::withTimeout(ctx, std::chrono::seconds(10));
   zelvora::HTTPRequest req;
   req.url = url;
   req.headers.emplace_back("Accept", "text/markdown, text/plain");
-  auto resp = client->perform(fetchCtx, req);
+  auto resp = http.perform(fetchCtx, req);
   cancel();
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return zelvora::fail(fmt::format("{}: HTTP {}", url, resp->status));
@@ -129,9 +121,9 @@ std::vector<docPage> parseIndex(std::string_view text, std::string_view base) {
   return pages;
 }
 
-zelvora::Result<std::vector<docPage>> docsIndex(const zelvora::Context& ctx) {
+zelvora::Result<std::vector<docPage>> docsIndex(const zelvora::HTTPClient& http, const zelvora::Context& ctx) {
   std::string base = docsBaseURL();
-  auto text = fetchText(ctx, base + "/llms.txt", std::chrono::hours(24));
+  auto text = fetchText(http, ctx, base + "/llms.txt", std::chrono::hours(24));
   if (!text) return std::unexpected(text.error());
   return parseIndex(*text, base);
 }

@@ -9,6 +9,10 @@
 
 #include "zelvora/context.h"
 #include "zelvora/error.h"
+#include "zelvora/http.h"
+
+// The documentation site (scheme and host, no trailing "/").
+inline constexpr std::string_view docsSite = "https://docs.zelvora.com";
 
 struct docPage {
   std::string Title;
@@ -25,9 +29,11 @@ std::string cacheDir();
 // The cache file of an address.
 std::string cacheFile(std::string_view url);
 
-zelvora::Result<std::string> fetchText(const zelvora::Context& ctx, const std::string& url,
-                                       std::chrono::seconds maxAge);
-zelvora::Result<std::vector<docPage>> docsIndex(const zelvora::Context& ctx);
+// The text at url: from the cache when its copy is younger than maxAge,
+// otherwise fetched through http (within 10 seconds) and cached.
+zelvora::Result<std::string> fetchText(const zelvora::HTTPClient& http, const zelvora::Context& ctx,
+                                       const std::string& url, std::chrono::seconds maxAge);
+zelvora::Result<std::vector<docPage>> docsIndex(const zelvora::HTTPClient& http, const zelvora::Context& ctx);
 
 // One index line (already stripped) as a page, when it is an entry. A
 // plain scanner: it cannot blow the stack or run away on hostile lines.

@@ -39,7 +39,7 @@ bool generic(const std::string& msg) { return msg == "Field required" || msg == 
 
 std::string apiErrorText(const zelvora::APIError& e) {
   std::string s = e.Method + " " + e.Path + " → " + std::to_string(e.StatusCode);
-  if (e.Detail && !e.Detail->Name.empty()) s += " " + colorErr.bold(e.Detail->Name);
+  if (e.Detail && !e.Detail->Name.empty()) s += " " + streams().colorErr.bold(e.Detail->Name);
   if (!e.Message.empty() && e.Validation.empty()) s += "\n  " + e.Message;
   for (const auto& line : validationLines(e.Validation)) s += "\n  " + line;
   if (e.StatusCode == 401) s += "\n  run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key";
@@ -65,7 +65,7 @@ std::vector<std::string> validationLines(const std::vector<zelvora::ValidationEr
   std::vector<std::string> lines;
   for (const auto& [loc, msg] : items) {
     if (specific && generic(msg)) continue;
-    lines.push_back(loc.empty() ? msg : colorErr.cyan(loc) + ": " + msg);
+    lines.push_back(loc.empty() ? msg : streams().colorErr.cyan(loc) + ": " + msg);
   }
   return lines;
 }
@@ -79,7 +79,7 @@ std::string failText(const zelvora::Error& err) {
   } else {
     text = err.message();
   }
-  return colorErr.red("✖") + " " + text + "\n";
+  return streams().colorErr.red("✖") + " " + text + "\n";
 }
 
 void fail(const zelvora::Error& err) {

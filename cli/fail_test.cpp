@@ -30,9 +30,8 @@ APIError reply(std::string method, std::string path, int status) {
 
 class failTextTest : public ::testing::Test {
  protected:
-  // Plain unless a test turns colour on; the switches come back afterwards.
+  // Plain unless a test turns colour on; the terminal comes back afterwards.
   scopedStreams streams_{terminal{}};
-  void SetUp() override { colorErr.on = false; }
 };
 
 TEST_F(failTextTest, plainMessage) {
@@ -89,7 +88,7 @@ TEST_F(failTextTest, validationWithoutListPrintsMessageAndNoHint) {
 }
 
 TEST_F(failTextTest, colourPaintsMarkNameAndLocation) {
-  colorErr.on = true;
+  initColor("always");
   auto e = reply("POST", "/parse", 422);
   e.Detail = zelvora::ErrorDetail{422, "INVALID", "", std::nullopt};
   e.Validation = {ValidationError{{s("body"), s("pages")}, "bad", "", {}, {}}};

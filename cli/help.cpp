@@ -3,12 +3,16 @@
 #include <array>
 #include <utility>
 
+#include "commands.h"
+#include "docs.h"
 #include "layout.h"
 #include "ui.h"
 
 namespace {
 
-std::string heading(std::string_view text) { return colorOut.bold(colorOut.dim(text)); }
+const style& paint() { return streams().colorOut; }
+
+std::string heading(std::string_view text) { return paint().bold(paint().dim(text)); }
 
 // "  label  description" with the label already padded and painted.
 std::string row(std::string_view label, std::string_view desc) {
@@ -28,17 +32,13 @@ std::string flagLabel(const flagSpec& f) {
   return s;
 }
 
-std::string commandRow(const command& c) { return row(colorOut.cyan(pad(c.name, 9)), c.summary); }
-
-void commandGroup(std::string& s, std::string_view title, std::initializer_list<const char*> names) {
-  s += "\n" + heading(title) + "\n";
-  for (const char* n : names) {
-    if (const command* c = findCommand(n)) s += commandRow(*c);
+// The rows of the commands of one group, in table order.
+std::string commandRows(commandGroup group) {
+  std::string s;
+  for (const command& c : commands()) {
+    if (c.group == group) s += row(paint().cyan(pad(c.name, 9)), c.summary);
   }
-}
-
-bool isDocumentCommand(std::string_view name) {
-  return name == "parse" || name == "extract" || name == "split" || name == "classify" || name == "edit";
+  return s;
 }
 
 constexpr std::array<std::pair<const char*, const char*>, 12> recipes{{
@@ -59,7 +59,7 @@ constexpr std::array<std::pair<const char*, const char*>, 12> recipes{{
 }  // namespace
 
 std::string mainHelp() {
-  const style& c = colorOut;
+  const style& c = paint();
   std::string s;
   s += c.bold("zelvora") + " " + c.dim("— documents in, structured data out") + "\n";
 
@@ -67,11 +67,9 @@ std::string mainHelp() {
   s += "  zelvora <command> <input>... [flags]\n";
   s += "  " + c.dim("input: file, directory, URL, zelvora:// upload, jobid:// previous parse, or - for stdin") + "\n";
 
-  s += "\n" + heading("DOCUMENT COMMANDS") + "\n";
-  const auto& all = commands();
-  for (std::size_t i = 0; i < all.size() && i < 5; ++i) s += commandRow(all[i]);
-  commandGroup(s, "JOBS & FILES", {"upload", "job", "jobs", "cancel", "studio"});
-  commandGroup(s, "DISCOVER", {"search", "schema", "docs", "version"});
+  s += "\n" + heading("DOCUMENT COMMANDS") + "\n" + commandRows(commandGroup::document);
+  s += "\n" + heading("JOBS & FILES") + "\n" + commandRows(commandGroup::jobsAndFiles);
+  s += "\n" + heading("DISCOVER") + "\n" + commandRows(commandGroup::discover);
 
   s += "\n" + heading("CONFIG") + c.dim("  four layers, later wins") + "\n";
   s += row(c.cyan("-c body.json"), "whole request body from a file, inline JSON, or stdin");
@@ -106,7 +104,7 @@ std::string mainHelp() {
 }
 
 std::string commandHelp(const command& cmd) {
-  const style& c = colorOut;
+  const style& c = paint();
   std::string s;
   s += c.bold("zelvora " + cmd.name) + " " + c.dim("— " + cmd.summary) + "\n";
 
@@ -122,7 +120,7 @@ std::string commandHelp(const command& cmd) {
     for (const flagSpec& f : cmd.flags) s += row(c.cyan(pad(flagLabel(f), 30)), f.help);
   }
 
-  if (isDocumentCommand(cmd.name)) {
+  if (cmd.group == commandGroup::document) {
     s += "\n" + heading("ANY OTHER FIELD") + "\n";
     s += "  " + c.dim("zelvora schema " + cmd.name + " [word]    lists every field with types and defaults") + "\n";
     s += "  " + c.dim("zelvora search <words>            finds the key and the docs page") + "\n";

@@ -1,5 +1,5 @@
 // The two help screens: the main help and the help of one command, both
-// written to standard output and painted with colorOut.
+// written to standard output and painted with its colour switch.
 #pragma once
 
 #include <string>
@@ -7,10 +7,7 @@
 
 #include "command.h"
 
-// The documentation site (scheme and host, no trailing "/").
-inline constexpr std::string_view docsSite = "https://docs.zelvora.com";
-
-// The screens as text, painted with colorOut.
+// The screens as text, painted with the colour switch of standard output.
 std::string mainHelp();
 std::string commandHelp(const command& c);
 

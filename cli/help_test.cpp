@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands.h"
+#include "docs.h"
 #include "layout.h"
 #include "ui.h"
 
@@ -49,7 +51,7 @@ void expectAligned(const std::vector<std::string>& rows, std::size_t width) {
 
 class Help : public ::testing::Test {
  protected:
-  Help() : s_(terminal{1, 2, false, false}) { colorOut.on = false; }
+  Help() : s_(terminal{1, 2, false, false}) {}
   scopedStreams s_;
 };
 
@@ -109,7 +111,7 @@ TEST_F(Help, MainHelpPlainLinesUp) {
 
 TEST_F(Help, MainHelpColouredMatchesPlainText) {
   std::string plain = mainHelp();
-  colorOut.on = true;
+  initColor("always");
   std::string coloured = mainHelp();
   EXPECT_EQ(stripANSI(coloured), plain);
   EXPECT_NE(coloured.find("\x1b[1mzelvora\x1b[0m \x1b[2m— documents"), std::string::npos);
@@ -144,7 +146,7 @@ TEST_F(Help, DocumentCommandHelp) {
   ASSERT_EQ(examples.size(), c->examples.size());
   EXPECT_EQ(examples[0], "  zelvora parse report.pdf");
 
-  colorOut.on = true;
+  initColor("always");
   std::string coloured = commandHelp(*c);
   EXPECT_EQ(stripANSI(coloured), h);
   EXPECT_NE(coloured.find("\x1b[1mzelvora parse\x1b[0m \x1b[2m— Document"), std::string::npos);

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "jsonprint.h"
-#include "runs.h"
+#include "layout.h"
 #include "ui.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
@@ -126,7 +125,7 @@ zelvora::Result<stdinRef> stdinInput() {
 }
 
 zelvora::Status needAPIKey(const cmdCtx& c) {
-  if (c.apiKey.empty() && !c.dryRun) return zelvora::fail(errNoAPIKey);
+  if (c.apiKey.empty() && !c.global.dryRun) return zelvora::fail(errNoAPIKey);
   return {};
 }
 
@@ -134,34 +133,12 @@ zelvora::Status inputRef::resolve(const zelvora::Context& ctx, const zelvora::Cl
   if (!handle.empty()) return {};
   zelvora::Result<zelvora::UploadResponse> up;
   {
-    auto sp = startSpinner(fmt::format("uploading {}", colorErr.bold(label)));
+    auto sp = startSpinner(fmt::format("uploading {}", streams().colorErr.bold(label)));
     up = client.UploadFile(ctx, label);
     sp->finish();
   }
   if (!up) return std::unexpected(up.error());
   handle = up->FileID;
   debug(fmt::format("{} → {}", label, handle));
-  return {};
-}
-
-zelvora::Status runUpload(cmdCtx& c, const parsed& p) {
-  if (p.pos.empty()) return zelvora::fail("upload needs at least one file");
-  if (auto st = needAPIKey(c); !st) return st;
-  auto inputs = expandInputs(p.pos);
-  if (!inputs) return std::unexpected(inputs.error());
-  for (auto& in : *inputs) {
-    if (auto st = in.resolve(c.ctx, *c.client); !st) return st;
-    std::string line;
-    if (c.format == "json" || c.format == "payload") {
-      nlohmann::ordered_json o;
-      o["file_id"] = in.handle;
-      o["input"] = in.label;
-      line = compactJSON(o);
-    } else {
-      line = in.handle;
-    }
-    out() << line << '\n' << std::flush;
-    if (!out()) return zelvora::fail("write standard output: write error");
-  }
   return {};
 }

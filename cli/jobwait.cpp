@@ -7,18 +7,25 @@
 #include "ui.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
+#include "zelvora/http.h"
 #include "zelvora/json.h"
 
 using namespace std::chrono_literals;
 
-const std::shared_ptr<zelvora::HTTPClient>& downloadClient() {
-  static const auto client = [] {
-    zelvora::HTTPClientOptions o;
-    o.timeout = std::chrono::minutes(5);
-    return std::make_shared<zelvora::HTTPClient>(o);
-  }();
-  return client;
+namespace {
+
+// How long one download may take.
+constexpr auto downloadLimit = std::chrono::minutes(5);
+
+// GET of a link through the run's pool, within the download limit.
+zelvora::Result<zelvora::HTTPResponse> fetchLink(const cmdCtx& c, zelvora::HTTPRequest req) {
+  auto [ctx, release] = zelvora::Context::withTimeout(c.ctx, downloadLimit);
+  auto resp = c.http->perform(ctx, req);
+  release();
+  return resp;
 }
+
+}  // namespace
 
 std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d) { return d < 5s ? d + 500ms : d; }
 
@@ -32,7 +39,7 @@ std::string valueText(const nlohmann::json* v) {
 static zelvora::Result<nlohmann::json> decodeObject(const std::string& raw) {
   auto v = zelvora::decodeJSON(raw);
   if (!v) return std::unexpected(v.error());
-  if (!v->is_object()) return zelvora::fail("json: cannot unmarshal " + std::string(v->type_name()) + " into a job record");
+  if (!v->is_object()) return zelvora::fail("cannot read JSON " + std::string(v->type_name()) + " into a job record");
   return v;
 }
 
@@ -48,8 +55,8 @@ zelvora::Result<nlohmann::json> getJob(const cmdCtx& c, std::string_view id, boo
 zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, std::string_view label) {
   zelvora::Context ctx = c.ctx;
   std::function<void()> release = [] {};
-  if (c.wait.count() > 0) {
-    auto [d, cancel] = zelvora::Context::withTimeout(c.ctx, c.wait);
+  if (c.global.wait.count() > 0) {
+    auto [d, cancel] = zelvora::Context::withTimeout(c.ctx, c.global.wait);
     ctx = d;
     release = cancel;
   }
@@ -59,7 +66,8 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
   } rel{release};
 
   std::string handle = jobHandle(id);
-  auto sp = startSpinner(fmt::format("waiting on {} {}", colorErr.bold(label), colorErr.dim(handle)));
+  const style& e = streams().colorErr;
+  auto sp = startSpinner(fmt::format("waiting on {} {}", e.bold(label), e.dim(handle)));
   cmdCtx polling = c;
   polling.ctx = ctx;
   auto interval = std::chrono::milliseconds(1500);
@@ -83,8 +91,8 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
     }
     if (status == "Completed") return job;
     if (auto pr = rec.find("progress"); pr != rec.end() && pr->is_number() && pr->get<double>() > 0) {
-      sp->update(fmt::format("waiting on {} {} {}", colorErr.bold(label), colorErr.dim(handle),
-                             colorErr.cyan(fmt::format("{:.0f}%", pr->get<double>() * 100))));
+      sp->update(fmt::format("waiting on {} {} {}", e.bold(label), e.dim(handle),
+                             e.cyan(fmt::format("{:.0f}%", pr->get<double>() * 100))));
     }
     auto slept = ctx.sleep(interval);
     interval = nextPollInterval(interval);
@@ -96,10 +104,10 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
   }
 }
 
-zelvora::Result<nlohmann::json> fetchJSON(const zelvora::Context& ctx, const std::string& url) {
+zelvora::Result<nlohmann::json> fetchJSON(const cmdCtx& c, const std::string& url) {
   zelvora::HTTPRequest req;
   req.url = url;
-  auto resp = downloadClient()->perform(ctx, req);
+  auto resp = fetchLink(c, std::move(req));
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return zelvora::fail(fmt::format("download result: HTTP {}", resp->status));
   // Only the first JSON value counts; anything after it is ignored.
@@ -113,7 +121,7 @@ zelvora::Result<nlohmann::json> fetchJSON(const zelvora::Context& ctx, const std
   return v;
 }
 
-zelvora::Status inlineURLResults(const zelvora::Context& ctx, nlohmann::json& answer) {
+zelvora::Status inlineURLResults(const cmdCtx& c, nlohmann::json& answer) {
   for (const char* key : {"result", "citations"}) {
     auto it = answer.find(key);
     if (it == answer.end() || !it->is_object()) continue;
@@ -122,14 +130,14 @@ zelvora::Status inlineURLResults(const zelvora::Context& ctx, nlohmann::json& an
     if (t == it->end() || !t->is_string() || *t != "url") continue;
     if (u == it->end() || !u->is_string() || u->get_ref<const std::string&>().empty()) continue;
     debug(fmt::format("{} came back as a URL, downloading it", key));
-    auto v = fetchJSON(ctx, u->get<std::string>());
+    auto v = fetchJSON(c, u->get<std::string>());
     if (!v) return std::unexpected(v.error());
     *it = std::move(*v);
   }
   return {};
 }
 
-zelvora::Status download(const zelvora::Context& ctx, const std::string& url, const std::string& path) {
+zelvora::Status download(const cmdCtx& c, const std::string& url, const std::string& path) {
   std::unique_ptr<atomicFile> file;
   zelvora::Error fileErr;
   bool failed = false;
@@ -150,7 +158,7 @@ zelvora::Status download(const zelvora::Context& ctx, const std::string& url, co
     if (!file->stream()) return zelvora::fail("write " + path + ": write error");
     return {};
   };
-  auto resp = downloadClient()->perform(ctx, req);
+  auto resp = fetchLink(c, std::move(req));
   if (failed) return std::unexpected(fileErr);
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return zelvora::fail(fmt::format("download: HTTP {}", resp->status));

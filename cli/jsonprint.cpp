@@ -54,7 +54,7 @@ std::string colorJSON(const style& s, std::string_view text) {
 
 style stdoutStyle(const std::ostream& w) {
   if (&w != &out() && &w != &std::cout) return style{};
-  return colorOut;
+  return streams().colorOut;
 }
 
 namespace {

@@ -27,7 +27,7 @@ std::string compactJSON(const nlohmann::ordered_json& v);
 std::string colorJSON(const style& s, std::string_view text);
 
 // Colour for a writer: on only for the program's standard output stream
-// (out()) while colorOut is on.
+// (out()) while its colour switch is on.
 style stdoutStyle(const std::ostream& w);
 
 // prettyJSON of v, coloured by stdoutStyle(w), and one line feed; flushes w

@@ -58,26 +58,26 @@ TEST(ColorJSON, OffOrStrippedGivesTheInputBack) {
 
 TEST(WriteJSON, ColoursOnlyStandardOutput) {
   std::string got = captureStdout([] {
-    colorOut.on = true;
+    initColor("always");
     ASSERT_TRUE(writeJSON(out(), json{{"a", 1}}).has_value());
   });
   EXPECT_EQ(got, "{\n  \x1b[36m\"a\"\x1b[0m: \x1b[33m1\x1b[0m\n}\n");
 
   got = captureStdout([] {
-    colorOut.on = false;
+    initColor("never");
     ASSERT_TRUE(writeJSON(out(), json{{"a", 1}}).has_value());
   });
   EXPECT_EQ(got, "{\n  \"a\": 1\n}\n");
 
-  style saved = colorOut;
-  colorOut.on = true;
+  terminal t = streams();
+  t.colorOut.on = true;
+  scopedStreams scope(t);
   std::ostringstream buf;
   EXPECT_TRUE(writeJSON(buf, json{{"a", "x"}}).has_value());
   EXPECT_EQ(buf.str(), "{\n  \"a\": \"x\"\n}\n");
   EXPECT_FALSE(stdoutStyle(err()).on);
   EXPECT_FALSE(stdoutStyle(buf).on);
   EXPECT_TRUE(stdoutStyle(out()).on);
-  colorOut = saved;
 }
 
 TEST(WriteJSON, ReportsAFailedWrite) {

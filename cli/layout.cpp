@@ -121,6 +121,16 @@ int visibleWidth(std::string_view text) {
   return n;
 }
 
+std::string_view trimSpace(std::string_view s) {
+  std::size_t begin = s.size(), end = s.size();
+  for (std::size_t i = 0, w = 0; i < s.size(); i += w) {
+    if (isSpace(decode(s, i, w))) continue;
+    if (begin == s.size()) begin = i;
+    end = i + w;
+  }
+  return s.substr(begin, end - begin);
+}
+
 std::string pad(std::string_view text, int width) {
   std::string s(text);
   int visible = visibleWidth(text);

@@ -1,6 +1,6 @@
 // Text layout for the terminal: padding to a visible width that ignores
-// colour codes, removing colour codes, word wrapping, the layout width,
-// shortening with an ellipsis, and aligned tables.
+// colour codes, removing colour codes, trimming white space, word wrapping,
+// the layout width, shortening with an ellipsis, and aligned tables.
 #pragma once
 
 #include <ostream>
@@ -16,6 +16,10 @@ std::string stripANSI(std::string_view text);
 
 // The number of characters (code points) of stripANSI(text).
 int visibleWidth(std::string_view text);
+
+// s without leading and trailing white space: ASCII white space and the
+// Unicode space characters (the ones word wrapping breaks at).
+std::string_view trimSpace(std::string_view s);
 
 // text followed by spaces up to a visible width of width; unchanged when
 // already that wide or wider.

@@ -24,6 +24,13 @@ TEST(StripANSI, RemovesSequencesAndMendsBadBytes) {
   for (const tc& c : cases) EXPECT_EQ(stripANSI(c.in), c.want) << c.in;
 }
 
+TEST(TrimSpace, AsciiAndUnicodeSpaces) {
+  EXPECT_EQ(trimSpace(" \t\r\n\v\fx y\n"), "x y");
+  EXPECT_EQ(trimSpace("\xc2\xa0\xe3\x80\x80x\xe2\x80\x83"), "x");
+  EXPECT_EQ(trimSpace("  "), "");
+  EXPECT_EQ(trimSpace("\xffx\xff"), "\xffx\xff");
+}
+
 TEST(Pad, CountsVisibleCharacters) {
   style on{true};
   EXPECT_EQ(pad(on.bold("ab"), 4), "\x1b[1mab\x1b[0m  ");

@@ -38,13 +38,6 @@ const std::string* textMember(const nlohmann::json& obj, const char* key) {
   return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
-std::string trim(std::string_view s) {
-  auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // "auto" shows the human form only on a coloured standard output.
 bool humanForm(std::string_view format, const style& s) { return format == "pretty" || (format == "auto" && s.on); }
 
@@ -73,6 +66,13 @@ zelvora::Status writeID(std::ostream& w, const result& r) {
   if (r.jobID.empty()) return zelvora::fail("response has no job_id");
   w << jobHandle(r.jobID) << '\n';
   return checkWrite(w);
+}
+
+std::string jobStatusColor(const style& s, std::string_view status) {
+  if (status == "Pending" || status == "Completing") return s.yellow(status);
+  if (status == "Completed") return s.green(status);
+  if (status == "Failed" || status == "Cancelled") return s.red(status);
+  return std::string(status);
 }
 
 std::string confColor(const style& s, std::string_view conf) {
@@ -117,7 +117,7 @@ zelvora::Status renderParse(cmdCtx&, const result& r, std::ostream& w, std::stri
   }
   std::string text;
   for (const auto& ch : chunks) {
-    auto t = trim(ch.Content);
+    std::string_view t = zelvora::TrimSpace(ch.Content);
     if (t.empty()) continue;
     if (!text.empty()) text += "\n\n";
     text += t;
@@ -135,7 +135,7 @@ zelvora::Status renderExtract(cmdCtx&, const result& r, std::ostream& w, std::st
   style s = stdoutStyle(w);
   if (humanForm(format, s)) {
     if (auto conf = textMember(r.raw, "confidence"))
-      writeErr(colorErr.dim("confidence: ") + confColor(s, *conf) + "\n");
+      writeErr(streams().colorErr.dim("confidence: ") + confColor(s, *conf) + "\n");
   }
   return writeJSON(w, value);
 }
@@ -177,7 +177,7 @@ zelvora::Status renderSplit(cmdCtx&, const result& r, std::ostream& w, std::stri
     table(w, s, cells);
     return checkWrite(w);
   }
-  for (const auto& rw : rows) w << trim(rw.name) << '\t' << rw.pages << '\t' << rw.conf << '\n';
+  for (const auto& rw : rows) w << zelvora::TrimSpace(rw.name) << '\t' << rw.pages << '\t' << rw.conf << '\n';
   return checkWrite(w);
 }
 
@@ -204,12 +204,12 @@ zelvora::Status renderClassify(cmdCtx&, const result& r, std::ostream& w, std::s
 zelvora::Status renderEdit(cmdCtx& c, const result& r, std::ostream& w, std::string_view format) {
   std::string address;
   if (auto u = textMember(r.raw, "document_url")) address = *u;
-  if (!c.save.empty() && !address.empty()) {
+  if (!c.global.save.empty() && !address.empty()) {
     // The edited document itself goes to the --save path; the file the
     // runner opened for the rendering is dropped, not left half-written.
     if (auto* fs = dynamic_cast<atomicFile::fileStream*>(&w)) fs->owner->discard();
     auto sp = startSpinner("downloading edited document");
-    auto st = download(c.ctx, address, c.save);
+    auto st = download(c, address, c.global.save);
     sp->finish();
     return st;
   }

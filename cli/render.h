@@ -20,6 +20,9 @@ zelvora::Status writeFull(std::ostream& w, const result& r);
 // The job handle and a line feed; "response has no job_id" without one.
 zelvora::Status writeID(std::ostream& w, const result& r);
 
+// Job status words: Pending and Completing yellow, Completed green, Failed
+// and Cancelled red; any other status unchanged.
+std::string jobStatusColor(const style& s, std::string_view status);
 // Confidence words: high green, medium yellow, low red.
 std::string confColor(const style& s, std::string_view conf);
 // 3,1,2,7,9,8,12 -> "1-3,7-9,12"; empty -> "-".

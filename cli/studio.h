@@ -6,11 +6,6 @@
 
 #include "zelvora/error.h"
 
-// s percent-encoded as one path segment: only letters, digits and
-// - _ . ~ $ & + : = @ stay as they are, so "?", "#", "/" and "%" cannot
-// change the address.
-std::string pathSegment(std::string_view s);
-
 // studioURL() + "/job/" + the job id as one escaped segment, from a job id
 // or jobid:// handle (surrounding white space ignored). Fails with
 // "\"...\" is not a job id" for an empty id, one holding "/", a blank or a

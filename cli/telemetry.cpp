@@ -3,24 +3,13 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 
 #include "command.h"
+#include "config.h"
 #include "ui.h"
 #include "zelvora/text.h"
 
-std::string realEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? v : "";
-}
-
-static std::string trimLower(std::string_view s) {
-  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return zelvora::AsciiLower(s);
-}
+static std::string trimLower(std::string_view s) { return zelvora::AsciiLower(zelvora::TrimSpace(s)); }
 
 bool isTruthy(std::string_view text) {
   auto t = trimLower(text);

@@ -12,9 +12,6 @@
 
 using envLookup = std::function<std::string(std::string_view)>;
 
-// The real process environment ("" for unset variables).
-std::string realEnv(std::string_view name);
-
 // Trimmed and lower-cased: "", "0", "no", "off" and "false" are false.
 bool isTruthy(std::string_view text);
 // Off when DO_NOT_TRACK is truthy or ZELVORA_TELEMETRY is 0/no/off/false.

@@ -9,11 +9,6 @@
 
 #include "zelvora/format.h"
 
-style colorOut;
-style colorErr;
-bool quietMode = false;
-bool verboseMode = false;
-
 std::string style::wrap(std::string_view code, std::string_view text) const {
   if (!on || text.empty()) return std::string(text);
   std::string s;
@@ -142,16 +137,9 @@ terminal setStreams(terminal t) {
   return old;
 }
 
-scopedStreams::scopedStreams(terminal t)
-    : prev_(setStreams(t)), out_(colorOut), err_(colorErr), quiet_(quietMode), verbose_(verboseMode) {}
+scopedStreams::scopedStreams(terminal t) : prev_(setStreams(t)) {}
 
-scopedStreams::~scopedStreams() {
-  setStreams(prev_);
-  colorOut = out_;
-  colorErr = err_;
-  quietMode = quiet_;
-  verboseMode = verbose_;
-}
+scopedStreams::~scopedStreams() { setStreams(prev_); }
 
 void writeOut(std::string_view s) {
   outS().buf.flushBuffer();
@@ -168,22 +156,28 @@ std::ostream& err() {
 }
 
 void initColor(std::string_view mode) {
+  terminal& t = current();
   if (mode == "never") {
-    colorOut.on = colorErr.on = false;
+    t.colorOut.on = t.colorErr.on = false;
     return;
   }
   if (mode == "always") {
-    colorOut.on = colorErr.on = true;
+    t.colorOut.on = t.colorErr.on = true;
     return;
   }
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
   if ((noColor != nullptr && *noColor != '\0') || (term != nullptr && std::string_view(term) == "dumb")) {
-    colorOut.on = colorErr.on = false;
+    t.colorOut.on = t.colorErr.on = false;
     return;
   }
-  colorOut.on = current().outTTY;
-  colorErr.on = current().errTTY;
+  t.colorOut.on = t.outTTY;
+  t.colorErr.on = t.errTTY;
+}
+
+void initModes(bool quiet, bool verbose) {
+  current().quiet = quiet;
+  current().verbose = verbose;
 }
 
 namespace {
@@ -199,26 +193,27 @@ void line(std::string_view mark, std::string_view text) {
 }  // namespace
 
 void status(std::string_view text) {
-  if (!quietMode) line(colorErr.dim("·"), text);
+  if (!current().quiet) line(current().colorErr.dim("·"), text);
 }
 
 void success(std::string_view text) {
-  if (!quietMode) line(colorErr.green("✔"), text);
+  if (!current().quiet) line(current().colorErr.green("✔"), text);
 }
 
-void warn(std::string_view text) { line(colorErr.yellow("!"), text); }
+void warn(std::string_view text) { line(current().colorErr.yellow("!"), text); }
 
 void debug(std::string_view text) {
-  if (!verboseMode) return;
+  if (!current().verbose) return;
   std::string s = "  ";
   s += text;
-  writeErr(colorErr.dim(s) + "\n");
+  writeErr(current().colorErr.dim(s) + "\n");
 }
 
 std::unique_ptr<spinner> spinner::startSpinner(std::string msg) { return std::make_unique<spinner>(std::move(msg)); }
 
 spinner::spinner(std::string msg) : msg_(std::move(msg)), start_(std::chrono::steady_clock::now()) {
-  live_ = colorErr.on && !quietMode && current().errTTY;
+  const terminal& t = current();
+  live_ = t.colorErr.on && !t.quiet && t.errTTY;
   if (live_) {
     task_ = std::thread([this] { draw(); });
   } else {
@@ -264,11 +259,11 @@ void spinner::draw() {
     lk.unlock();
     auto elapsed = std::chrono::steady_clock::now() - start_;
     std::string s = "\r\x1b[2K";
-    s += colorErr.cyan(spinnerFrames[n % 10]);
+    s += current().colorErr.cyan(spinnerFrames[n % 10]);
     s += ' ';
     s += msg;
     s += ' ';
-    s += colorErr.dim(zelvora::formatDurationTrunc(elapsed, 1s));
+    s += current().colorErr.dim(zelvora::formatDurationTrunc(elapsed, 1s));
     writeErr(s);
     lk.lock();
   }

@@ -1,7 +1,8 @@
-// Terminal presentation: the colour switches of the two output streams,
-// painting with colour codes, the one-line status/success/warning/debug
-// messages, the spinner, and the streams object every terminal write goes
-// through (so tests can point it at a pipe or a pseudo-terminal).
+// Terminal presentation: the terminal object every terminal write goes
+// through (the two output streams, whether each is a terminal, their colour
+// switches and the quiet and verbose modes, so tests can point it at a pipe
+// or a pseudo-terminal), painting with colour codes, the one-line
+// status/success/warning/debug messages, and the spinner.
 #pragma once
 
 #include <chrono>
@@ -30,35 +31,35 @@ struct style {
   std::string cyan(std::string_view t) const { return wrap("36", t); }
 };
 
-// Process-wide switches, written by the dispatcher before any command runs.
-extern style colorOut;  // paints what goes to standard output
-extern style colorErr;  // paints what goes to standard error
-extern bool quietMode;
-extern bool verboseMode;
-
 // True when fd can be examined and is a character device; false on any error.
 bool isTerminal(int fd);
 
-// Where terminal output goes: the file descriptors of standard output and
-// standard error and whether each is a terminal. The process uses fds 1 and
-// 2 with the TTY answers from isTerminal; tests swap in pipes or a
+// Where terminal output goes and how it looks: the file descriptors of
+// standard output and standard error, whether each is a terminal, the
+// colour switch of each, and the quiet and verbose modes. The process uses
+// fds 1 and 2 with the TTY answers from isTerminal; the dispatcher settles
+// colour and modes before any command runs; tests swap in pipes or a
 // pseudo-terminal with scopedStreams.
 struct terminal {
   int outFd = 1;
   int errFd = 2;
   bool outTTY = false;
   bool errTTY = false;
+  style colorOut = {};   // paints what goes to standard output
+  style colorErr = {};   // paints what goes to standard error
+  bool quiet = false;    // -q: no status, success or spinner lines
+  bool verbose = false;  // -v: debug lines
 
-  static terminal system();  // fds 1 and 2, TTY decided by isTerminal
+  static terminal system();  // fds 1 and 2, TTY decided by isTerminal, no colour
 };
 
-// The current streams. Read-only while commands run.
+// The current terminal. Read-only while commands run.
 const terminal& streams();
-// Replace the current streams (flushing out() first) and return the old ones.
+// Replace the current terminal (flushing out() first) and return the old one.
 terminal setStreams(terminal t);
 
-// Test helper: points the streams at t and restores the previous streams and
-// the four switches on destruction.
+// Test helper: makes t the current terminal and restores the previous one
+// on destruction.
 class scopedStreams {
  public:
   explicit scopedStreams(terminal t);
@@ -68,8 +69,6 @@ class scopedStreams {
 
  private:
   terminal prev_;
-  style out_, err_;
-  bool quiet_, verbose_;
 };
 
 // Whole writes to the current streams; errors are ignored. writeOut flushes
@@ -82,9 +81,12 @@ void writeErr(std::string_view s);
 std::ostream& out();
 std::ostream& err();
 
-// Colour decision: "never" / "always" set both switches; anything else
-// follows NO_COLOR, TERM=dumb and whether each stream is a terminal.
+// Colour decision for the current terminal: "never" / "always" set both
+// switches; anything else follows NO_COLOR, TERM=dumb and whether each
+// stream is a terminal.
 void initColor(std::string_view mode);
+// Sets the quiet and verbose modes of the current terminal.
+void initModes(bool quiet, bool verbose);
 
 // One decorated line each on standard error. Callers format the text
 // first; write errors are ignored.

@@ -124,20 +124,27 @@ TEST(InitColor, ModesEnvironmentAndStreams) {
       {"never", nullptr, "xterm", true, true, false, false},
   };
   for (const tc& c : cases) {
-    scopedStreams s(terminal{1, 2, c.outTTY, c.errTTY});
+    terminal t{1, 2, c.outTTY, c.errTTY};
+    t.colorOut.on = !c.wantOut;
+    t.colorErr.on = !c.wantErr;
+    scopedStreams s(t);
     scopedEnv nc("NO_COLOR", c.noColor);
     scopedEnv term("TERM", c.term);
-    colorOut.on = !c.wantOut;
-    colorErr.on = !c.wantErr;
     initColor(c.mode);
-    EXPECT_EQ(colorOut.on, c.wantOut) << "mode=" << c.mode << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
-    EXPECT_EQ(colorErr.on, c.wantErr) << "mode=" << c.mode << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+    EXPECT_EQ(streams().colorOut.on, c.wantOut) << "mode=" << c.mode << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+    EXPECT_EQ(streams().colorErr.on, c.wantErr) << "mode=" << c.mode << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
   }
+}
+
+// A console on fd with colour on standard error, not quiet.
+static terminal colourConsole(int fd) {
+  terminal t{fd, fd, true, true};
+  t.colorErr.on = true;
+  return t;
 }
 
 TEST(MessageLines, FormatsAndSwitches) {
   pipePair p;
-  scopedStreams s(terminal{p.w, p.w, false, false});
   struct tc {
     bool color, quiet, verbose;
     std::string want;
@@ -151,9 +158,11 @@ TEST(MessageLines, FormatsAndSwitches) {
        "\x1b[2m·\x1b[0m s\n\x1b[32m✔\x1b[0m ok\n\x1b[33m!\x1b[0m w\n\x1b[2m  d\x1b[0m\n"},
   };
   for (const tc& c : cases) {
-    colorErr.on = c.color;
-    quietMode = c.quiet;
-    verboseMode = c.verbose;
+    terminal t{p.w, p.w, false, false};
+    t.colorErr.on = c.color;
+    t.quiet = c.quiet;
+    t.verbose = c.verbose;
+    scopedStreams s(t);
     status("s");
     success("ok");
     warn("w");
@@ -194,9 +203,10 @@ TEST(Spinner, NotLiveWritesStatusLines) {
       {"quiet", terminal{p.w, p.w, false, true}, true, true, ""},
   };
   for (const tc& c : cases) {
-    scopedStreams s(c.term);
-    colorErr.on = c.color;
-    quietMode = c.quiet;
+    terminal t = c.term;
+    t.colorErr.on = c.color;
+    t.quiet = c.quiet;
+    scopedStreams s(t);
     auto sp = startSpinner("uploading");
     EXPECT_FALSE(sp->live()) << c.name;
     sp->update("waiting");
@@ -221,9 +231,7 @@ TEST(Spinner, NoColorEnvironmentOnAConsoleGivesOneStatusLine) {
 
 TEST(Spinner, FinishedBeforeFirstTickOnlyErases) {
   ptyPair t;
-  scopedStreams s(terminal{t.slave, t.slave, true, true});
-  colorErr.on = true;
-  quietMode = false;
+  scopedStreams s(colourConsole(t.slave));
   auto sp = startSpinner("quick");
   ASSERT_TRUE(sp->live());
   sp->finish();
@@ -232,9 +240,7 @@ TEST(Spinner, FinishedBeforeFirstTickOnlyErases) {
 
 TEST(Spinner, DrawsFramesMessageAndElapsedOnAConsole) {
   ptyPair t;
-  scopedStreams s(terminal{t.slave, t.slave, true, true});
-  colorErr.on = true;
-  quietMode = false;
+  scopedStreams s(colourConsole(t.slave));
   {
     auto sp = startSpinner("uploading a.pdf");
     ASSERT_TRUE(sp->live());
@@ -272,9 +278,7 @@ TEST(Spinner, DrawsFramesMessageAndElapsedOnAConsole) {
 
 TEST(Spinner, SeveralLiveSpinnersFinishIndependently) {
   ptyPair t;
-  scopedStreams s(terminal{t.slave, t.slave, true, true});
-  colorErr.on = true;
-  quietMode = false;
+  scopedStreams s(colourConsole(t.slave));
   auto a = startSpinner("a");
   auto b = startSpinner("b");
   std::this_thread::sleep_for(200ms);

@@ -226,7 +226,7 @@ void Server::Impl::apiDocument(const httplib::Request& req, httplib::Response& r
     replyDetail(res, 422, json::array({{{"loc", {"body", 0}}, {"msg", "JSON decode error"}, {"type", "json_invalid"}}}));
     return;
   }
-  json problems = bodyProblems(endpoint, body);
+  json problems = bodyProblems("/" + endpoint + (async ? "_async" : ""), body);
   if (!problems.empty()) {
     replyDetail(res, 422, problems);
     return;

@@ -6,22 +6,12 @@
 #include <cstring>
 
 #include "pdf.h"
+#include "zelvora/text.h"
+#include "zelvora/utf8.h"
 
 namespace zelvora::emulator {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -41,7 +31,7 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 // "- item", "* item", "+ item", "• item", "1. item", "2) item".
 bool listItem(std::string_view line, std::string* rest) {
-  std::string_view t = trim(line);
+  std::string_view t = TrimSpace(line);
   std::size_t n = 0;
   if (startsWith(t, "\xe2\x80\xa2")) {
     n = 3;
@@ -53,36 +43,36 @@ bool listItem(std::string_view line, std::string* rest) {
     ++n;
   }
   if (n >= t.size() || t[n] != ' ') return false;
-  std::string_view r = trim(t.substr(n));
+  std::string_view r = TrimSpace(t.substr(n));
   if (r.empty()) return false;
   if (rest) *rest = std::string(r);
   return true;
 }
 
 bool pageNumberLine(std::string_view line) {
-  std::string t = lower(trim(line));
+  std::string t = AsciiLower(TrimSpace(line));
   if (!startsWith(t, "page ")) return false;
   std::size_t i = 5;
   std::size_t digits = 0;
   while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
   if (digits == 0) return false;
   if (i == t.size()) return true;
-  std::string_view rest = trim(std::string_view(t).substr(i));
-  if (startsWith(rest, "of ")) rest = trim(rest.substr(3));
-  else if (startsWith(rest, "/")) rest = trim(rest.substr(1));
+  std::string_view rest = TrimSpace(std::string_view(t).substr(i));
+  if (startsWith(rest, "of ")) rest = TrimSpace(rest.substr(3));
+  else if (startsWith(rest, "/")) rest = TrimSpace(rest.substr(1));
   else return false;
   return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 std::vector<std::string> tableCells(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = TrimSpace(line);
   if (startsWith(t, "|")) t.remove_prefix(1);
   if (!t.empty() && t.back() == '|') t.remove_suffix(1);
   std::vector<std::string> cells;
   std::size_t start = 0;
   while (true) {
     std::size_t bar = t.find('|', start);
-    cells.emplace_back(trim(t.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
+    cells.emplace_back(TrimSpace(t.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
@@ -99,7 +89,7 @@ bool separatorRow(const std::vector<std::string>& cells) {
 }
 
 bool allCapsHeading(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = TrimSpace(line);
   if (t.size() < 3 || t.size() > 60) return false;
   bool letter = false;
   int words = 1;
@@ -113,7 +103,7 @@ bool allCapsHeading(std::string_view line) {
 }
 
 bool ruleLine(std::string_view line, char c) {
-  std::string_view t = trim(line);
+  std::string_view t = TrimSpace(line);
   return t.size() >= 3 && std::all_of(t.begin(), t.end(), [c](char x) { return x == c; });
 }
 
@@ -134,11 +124,11 @@ std::string extensionOf(std::string_view name) {
   std::size_t dot = name.rfind('.');
   std::size_t slash = name.find_last_of("/\\");
   if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) return "";
-  return lower(name.substr(dot + 1));
+  return AsciiLower(name.substr(dot + 1));
 }
 
 bool keyValueLine(std::string_view line, std::string* key, std::string* value) {
-  std::string_view t = trim(line);
+  std::string_view t = TrimSpace(line);
   if (t.empty() || t[0] == '#') return false;
   if (t[0] == '|') {
     auto cells = tableCells(t);
@@ -151,12 +141,12 @@ bool keyValueLine(std::string_view line, std::string* key, std::string* value) {
   if (listItem(t, &rest)) t = rest;  // list markers do not belong to the key
   std::size_t colon = t.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon > 60) return false;
-  std::string_view k = trim(t.substr(0, colon));
-  std::string_view v = trim(t.substr(colon + 1));
+  std::string_view k = TrimSpace(t.substr(0, colon));
+  std::string_view v = TrimSpace(t.substr(colon + 1));
   // Strip markdown emphasis around the key ("**Total:** 12").
   while (startsWith(k, "*") || startsWith(k, "_")) k.remove_prefix(1);
   while (startsWith(v, "*") || startsWith(v, "_")) v.remove_prefix(1);
-  v = trim(v);
+  v = TrimSpace(v);
   if (k.empty() || v.empty() || startsWith(v, "//")) return false;
   if (!std::isalpha(static_cast<unsigned char>(k[0]))) return false;
   int words = 1;
@@ -186,7 +176,7 @@ std::vector<Block> textBlocks(std::string_view text, int pageNumber, bool markdo
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
-    std::string_view t = trim(line);
+    std::string_view t = TrimSpace(line);
     if (t.empty()) {
       inParagraph = false;
       continue;
@@ -196,9 +186,9 @@ std::vector<Block> textBlocks(std::string_view text, int pageNumber, bool markdo
       std::size_t n = 0;
       while (n < t.size() && t[n] == '#') ++n;
       if (n <= 6 && n < t.size() && t[n] == ' ') {
-        std::string_view h = trim(t.substr(n));
+        std::string_view h = TrimSpace(t.substr(n));
         while (!h.empty() && h.back() == '#') h.remove_suffix(1);
-        add(n == 1 ? "Title" : "Section Header", std::string(trim(h)), i, 1, static_cast<int>(n));
+        add(n == 1 ? "Title" : "Section Header", std::string(TrimSpace(h)), i, 1, static_cast<int>(n));
         continue;
       }
     }
@@ -218,7 +208,7 @@ std::vector<Block> textBlocks(std::string_view text, int pageNumber, bool markdo
     if (t[0] == '|') {
       Block b;
       std::size_t first = i;
-      while (i < lines.size() && startsWith(trim(lines[i]), "|")) {
+      while (i < lines.size() && startsWith(TrimSpace(lines[i]), "|")) {
         auto cells = tableCells(lines[i]);
         if (!separatorRow(cells)) b.cells.push_back(std::move(cells));
         ++i;
@@ -248,7 +238,7 @@ std::vector<Block> textBlocks(std::string_view text, int pageNumber, bool markdo
       continue;
     }
     if (!markdown && !inParagraph && allCapsHeading(t) &&
-        (i + 1 == lines.size() || trim(lines[i + 1]).empty())) {
+        (i + 1 == lines.size() || TrimSpace(lines[i + 1]).empty())) {
       add("Section Header", std::string(t), i, 1, 2);
       continue;
     }
@@ -286,21 +276,8 @@ void appendEntity(std::string& out, std::string_view ent) {
       cp = 0;
     }
     if (cp > 0 && cp < 0x110000) {
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-      }
+      // Surrogate code points have no UTF-8 form: they become U+FFFD.
+      utf8::append(out, static_cast<char32_t>(cp));
       return;
     }
   }
@@ -310,6 +287,21 @@ void appendEntity(std::string& out, std::string_view ent) {
 }
 
 }  // namespace
+
+std::string htmlEscape(std::string_view s, bool quotes) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += quotes ? "&quot;" : "\""; break;
+      case '\'': out += quotes ? "&#39;" : "'"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 std::string htmlToText(std::string_view html, std::string* title) {
   std::string out;
@@ -336,7 +328,7 @@ std::string htmlToText(std::string_view html, std::string* title) {
       if (closing) tag.remove_prefix(1);
       std::size_t nameEnd = 0;
       while (nameEnd < tag.size() && std::isalnum(static_cast<unsigned char>(tag[nameEnd]))) ++nameEnd;
-      std::string name = lower(tag.substr(0, nameEnd));
+      std::string name = AsciiLower(tag.substr(0, nameEnd));
       if (!skipUntil.empty()) {
         if (closing && name == skipUntil) skipUntil.clear();
         continue;
@@ -400,12 +392,12 @@ std::string htmlToText(std::string_view html, std::string* title) {
     }
     out += piece;
   }
-  if (title) *title = std::string(trim(titleText));
+  if (title) *title = std::string(TrimSpace(titleText));
   // Tidy: trim every line, at most one blank line in a row.
   std::string tidy;
   int blanks = 0;
   for (auto line : splitLines(out)) {
-    std::string_view t = trim(line);
+    std::string_view t = TrimSpace(line);
     if (t.empty()) {
       ++blanks;
       continue;
@@ -471,7 +463,7 @@ void textSpans(Page& page) {
   auto lines = splitLines(page.text);
   double total = std::max<double>(static_cast<double>(lines.size()), 1.0);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view t = trim(lines[i]);
+    std::string_view t = TrimSpace(lines[i]);
     if (t.empty()) continue;
     double lineWidth = std::min(0.84, static_cast<double>(t.size()) / 100.0);
     page.lines.push_back({std::string(t), {0.08, i / total, lineWidth, 1 / total, page.number}});
@@ -509,7 +501,7 @@ Document textDocument(std::string kind, std::string_view text) {
         page.text += piece[i];
       }
     }
-    page.text = std::string(trim(page.text));
+    page.text = std::string(TrimSpace(page.text));
     page.blocks = textBlocks(page.text, page.number, doc.kind != "text");
     textSpans(page);
     doc.pages.push_back(std::move(page));
@@ -640,7 +632,7 @@ Result<Document> pdfDocument(std::string_view bytes) {
 }  // namespace
 
 Result<Document> loadDocument(std::string_view name, std::string_view ext, std::string_view bytes) {
-  std::string e = lower(ext);
+  std::string e = AsciiLower(ext);
   if (!e.empty() && e[0] == '.') e.erase(0, 1);
   if (e.empty()) e = extensionOf(name);
   if (e.empty() && startsWith(bytes, "%PDF")) e = "pdf";

@@ -70,6 +70,10 @@ Result<Document> loadDocument(std::string_view name, std::string_view ext, std::
 // HTML): headings, list items, tables, "name: value" lines, paragraphs.
 std::vector<Block> textBlocks(std::string_view text, int pageNumber, bool markdown);
 
+// The text with &, < and > written as HTML entities, and with quotes too
+// (" and ') for use inside attribute values.
+std::string htmlEscape(std::string_view s, bool quotes = true);
+
 // HTML reduced to markdown-like text; title receives the <title> text.
 std::string htmlToText(std::string_view html, std::string* title = nullptr);
 

@@ -37,6 +37,12 @@ TEST(Document, HtmlKeepsHeadingsListsAndTitle) {
   EXPECT_EQ(types(doc->pages[0]), (std::vector<std::string>{"Section Header", "Text", "List Item", "List Item"}));
 }
 
+TEST(Document, HtmlNumericEntitiesBecomeUtf8) {
+  // A surrogate has no UTF-8 form; it must not leave invalid bytes behind.
+  EXPECT_EQ(htmlToText("<p>caf&#233; &#x20AC;5 &#x1F600; &#xD800; &#0; &#x110000;</p>"),
+            "caf\u00e9 \u20ac5 \U0001F600 \uFFFD &#0; &#x110000;");
+}
+
 TEST(Document, CsvIsOneTable) {
   auto doc = loadDocument("t.csv", "", "name,amount\r\n\"Acme, Inc\",\"1\"\"2\"\n");
   ASSERT_TRUE(doc.has_value());

@@ -10,6 +10,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "zelvora/utf8.h"
+
 namespace zelvora::emulator {
 
 namespace {
@@ -125,21 +127,8 @@ std::string pdfString(std::string_view s) {
     }
   };
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    unsigned cp = '?';
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xe0) == 0xc0 && i + 1 < s.size()) {
-      cp = ((c & 0x1f) << 6) | (s[i + 1] & 0x3f);
-      len = 2;
-    } else if ((c & 0xf0) == 0xe0 && i + 2 < s.size()) {
-      cp = ((c & 0x0f) << 12) | ((s[i + 1] & 0x3f) << 6) | (s[i + 2] & 0x3f);
-      len = 3;
-    } else if ((c & 0xf8) == 0xf0 && i + 3 < s.size()) {
-      cp = 0x10000;
-      len = 4;
-    }
+    auto [rune, len] = utf8::decode(s, i);
+    unsigned cp = rune == utf8::runeError ? '?' : static_cast<unsigned>(rune);
     i += len;
     switch (cp) {
       case 0x20ac: cp = 0x80; break;

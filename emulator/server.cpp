@@ -19,6 +19,7 @@
 #include "server_impl.h"
 #include "spec.h"
 #include "tlscert.h"
+#include "zelvora/text.h"
 
 namespace zelvora::emulator {
 
@@ -77,21 +78,6 @@ void replyError(httplib::Response& res, int status, const std::string& code, con
 
 void replyDetail(httplib::Response& res, int status, const json& detail) { replyJSON(res, status, {{"detail", detail}}); }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string opName(const std::string& method, const std::string& path) {
   auto starts = [&](std::string_view p) { return path.rfind(p, 0) == 0; };
   if (starts("/_emulator")) return "control";
@@ -131,11 +117,6 @@ class Front : public Base {
   using Base::Base;
   int fd() const { return static_cast<int>(this->svr_sock_); }
 };
-
-std::string lowerCase(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string maskAuth(const std::string& v) {
   // Keys never appear whole in the log: the scheme and the last 4 characters.
@@ -341,7 +322,7 @@ void Server::wait() {
 
 bool Server::Impl::keyValid(const httplib::Request& req) {
   std::string auth = req.get_header_value("Authorization");
-  if (auth.size() <= 7 || lowerCase(auth.substr(0, 7)) != "bearer ") return false;
+  if (auth.size() <= 7 || AsciiLower(auth.substr(0, 7)) != "bearer ") return false;
   std::string key = auth.substr(7);
   while (!key.empty() && key.front() == ' ') key.erase(0, 1);
   if (key.empty()) return false;
@@ -409,7 +390,7 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     e.op = op;
     e.headers = json::object();
     for (const auto& [k, v] : req.headers) {
-      std::string name = lowerCase(k);
+      std::string name = AsciiLower(k);
       if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port") continue;
       std::string value = name == "authorization" ? maskAuth(v) : v;
       if (e.headers.contains(name)) e.headers[name] = e.headers[name].get<std::string>() + ", " + value;

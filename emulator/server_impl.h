@@ -206,7 +206,6 @@ void replyJSON(httplib::Response& res, int status, const json& body);
 void replyError(httplib::Response& res, int status, const std::string& code, const std::string& message,
                 const std::string& jobID = "");
 void replyDetail(httplib::Response& res, int status, const json& detail);
-std::string htmlEscape(std::string_view s);
 std::string opName(const std::string& method, const std::string& path);
 
 }  // namespace zelvora::emulator

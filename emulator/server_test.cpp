@@ -432,26 +432,21 @@ TEST_F(EmulatorTest, ServesManyRequestsAtOnce) {
 }
 
 TEST_F(EmulatorTest, SurvivesMalformedRequestsAndAbruptDisconnects) {
-  auto rawSend = [&](const std::string& bytes) {
+  // A loopback connection to the emulator that has sent bytes.
+  auto rawConnect = [&](const std::string& bytes) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(server->port()));
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_GT(write(fd, bytes.data(), bytes.size()), 0);
-    close(fd);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_GT(write(fd, bytes.data(), bytes.size()), 0);
+    return fd;
   };
+  auto rawSend = [&](const std::string& bytes) { close(rawConnect(bytes)); };
   // A POST without Content-Length has no body: answered, not refused.
   {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(server->port()));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "POST /cancel/nojob HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer k1\r\nConnection: close\r\n\r\n";
-    ASSERT_GT(write(fd, req.data(), req.size()), 0);
+    int fd = rawConnect("POST /cancel/nojob HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer k1\r\nConnection: close\r\n\r\n");
     std::string reply;
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));

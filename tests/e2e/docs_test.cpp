@@ -7,31 +7,18 @@
 #include <ctime>
 #include <filesystem>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "emulator_fixture.h"
-#include "harness.h"
+#include "emulator_suite.h"
 
 namespace {
 
 using namespace e2e;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 runResult zv(const zelvora::e2e::Emulator& emu, const tempDir& home, std::vector<std::string> args,
              std::map<std::string, std::string> extra = {}) {
   runOptions o;
-  o.args = std::move(args);
-  o.env = emu.env();
-  o.env["HOME"] = home.str();
-  o.env["XDG_CACHE_HOME"] = (home.path() / "cache").string();
-  for (auto& [k, v] : extra) o.env[k] = v;
-  return run(o);
+  o.env = {{"HOME", home.str()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
+  return run(against(emu, std::move(args), extra, std::move(o)));
 }
 
 std::vector<fs::path> cacheFiles(const tempDir& home) {

@@ -5,63 +5,36 @@
 #include <fstream>
 #include <set>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "emulator_fixture.h"
-#include "harness.h"
+#include "emulator_suite.h"
 
 namespace {
 
 using namespace e2e;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string invoiceText =
     "Vendor: Acme Corp\nTotal: 1234.50\nInvoice Number: INV-001\n\n# Terms\nPay within thirty days.\n";
 
-class documents : public ::testing::Test {
+class documents : public sharedEmulator<> {
  protected:
-  static void SetUpTestSuite() {
-    emu = new zelvora::e2e::Emulator();
-    ASSERT_TRUE(emu->ok()) << emu->error();
-  }
-  static void TearDownTestSuite() {
-    delete emu;
-    emu = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(emu->reset());
+    sharedEmulator::SetUp();
     doc = dir.write("inv.txt", invoiceText);
   }
 
   runResult zv(std::vector<std::string> args, std::map<std::string, std::string> env = {}, std::string in = "") {
     runOptions o;
-    o.args = std::move(args);
-    o.env = emu->env();
-    for (auto& [k, v] : env) o.env[k] = v;
     o.stdinData = std::move(in);
-    o.cwd = dir.str();
-    return run(o);
+    return run(here(std::move(args), env, std::move(o)));
   }
   runResult zvPty(std::vector<std::string> args, bool pipeStdout = false) {
     ptyOptions o;
-    o.args = std::move(args);
-    o.env = emu->env();
-    o.cwd = dir.str();
     o.pipeStdout = pipeStdout;
-    return runPty(o);
+    return runPty(here(std::move(args), {}, std::move(o)));
   }
 
-  static zelvora::e2e::Emulator* emu;
-  tempDir dir;
   std::string doc;
 };
-zelvora::e2e::Emulator* documents::emu = nullptr;
 
 TEST_F(documents, parseForms) {
   auto md = zv({"parse", doc});
@@ -253,6 +226,20 @@ TEST_F(documents, urlResultsAreInlined) {
   ASSERT_TRUE(ex.exitedWith(0)) << ex.err;
   EXPECT_EQ(json::parse(ex.out), json::parse(R"({"vendor":"Acme Corp"})"));
   EXPECT_THAT(ex.err, HasSubstr("result came back as a URL, downloading it"));
+
+  // The link is fetched plainly (no key, no identification) over the run's
+  // one connection pool, so it reuses the connection the API calls opened.
+  auto api = emu->requestsTo("/extract", "POST");
+  ASSERT_EQ(api.size(), 1u);
+  int downloads = 0;
+  for (const auto& q : emu->requests()) {
+    if (q.path.rfind("/_storage/", 0) != 0) continue;
+    downloads++;
+    EXPECT_EQ(q.header("authorization"), "") << q.path;
+    for (const auto& [k, v] : q.headers) EXPECT_THAT(k, Not(StartsWith("x-zelvora-"))) << k;
+    EXPECT_EQ(q.remotePort, api[0].remotePort) << q.path;
+  }
+  EXPECT_GE(downloads, 1);
 }
 
 TEST_F(documents, interruptDuringAWaitLeavesNoFile) {

@@ -1,19 +1,10 @@
 // The job commands against the emulator: job status, results and configs,
 // the job listing in both forms with paging, deleting and cancelling.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "emulator_fixture.h"
-#include "harness.h"
+#include "emulator_suite.h"
 
 namespace {
 
 using namespace e2e;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using json = nlohmann::json;
 
 class jobs : public ::testing::Test {
  protected:
@@ -23,17 +14,13 @@ class jobs : public ::testing::Test {
   }
   runResult zv(std::vector<std::string> args, std::string in = "") {
     runOptions o;
-    o.args = std::move(args);
-    o.env = emu.env();
     o.stdinData = std::move(in);
-    return run(o);
+    return run(against(emu, std::move(args), {}, std::move(o)));
   }
   runResult zvPty(std::vector<std::string> args) {
     ptyOptions o;
-    o.args = std::move(args);
-    o.env = emu.env();
     o.cols = 200;
-    return runPty(o);
+    return runPty(against(emu, std::move(args), {}, std::move(o)));
   }
   // A finished parse job's id.
   std::string parsed() {

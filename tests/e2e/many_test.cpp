@@ -8,22 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "emulator_fixture.h"
-#include "harness.h"
+#include "emulator_suite.h"
 
 namespace {
 
 using namespace e2e;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {
@@ -52,37 +43,13 @@ std::vector<std::string> finished(const std::string& err, const std::string& com
   return labels;
 }
 
-class many : public ::testing::Test {
+class many : public sharedEmulator<> {
  protected:
-  static void SetUpTestSuite() {
-    emu = new zelvora::e2e::Emulator();
-    ASSERT_TRUE(emu->ok()) << emu->error();
-  }
-  static void TearDownTestSuite() {
-    delete emu;
-    emu = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(emu->ok()) << emu->error();
-    ASSERT_TRUE(emu->reset());
-  }
-
-  runResult zv(std::vector<std::string> args, runOptions o = {}) {
-    o.args = std::move(args);
-    auto env = emu->env();
-    for (auto& [k, v] : o.env) env[k] = v;
-    o.env = std::move(env);
-    o.cwd = dir.str();
-    return run(o);
-  }
+  runResult zv(std::vector<std::string> args, runOptions o = {}) { return run(here(std::move(args), {}, std::move(o))); }
   runResult zvPty(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     ptyOptions o;
-    o.args = std::move(args);
-    o.env = emu->env();
-    for (auto& [k, v] : env) o.env[k] = v;
-    o.cwd = dir.str();
     o.cols = 200;
-    return runPty(o);
+    return runPty(here(std::move(args), env, std::move(o)));
   }
   // Writes rel under the test directory; returns rel (commands run there).
   std::string file(const std::string& rel, const std::string& text) {
@@ -97,10 +64,7 @@ class many : public ::testing::Test {
     return out;
   }
 
-  static zelvora::e2e::Emulator* emu;
-  tempDir dir;
 };
-zelvora::e2e::Emulator* many::emu = nullptr;
 
 TEST_F(many, outputKeepsInputOrderWhenCompletionsArriveReversed) {
   std::string a = file("a.txt", "Alpha document\n");

@@ -8,10 +8,7 @@
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "emulator_fixture.h"
-#include "harness.h"
+#include "emulator_suite.h"
 
 namespace {
 
@@ -37,35 +34,26 @@ const char* name(source s) {
   return "";
 }
 
-class secret : public ::testing::TestWithParam<source> {
- protected:
+class secret : public sharedEmulator<::testing::TestWithParam<source>> {
+ public:
   static void SetUpTestSuite() {
     zelvora::e2e::EmulatorOptions o;
     o.keys = {key};
-    emu = new zelvora::e2e::Emulator(o);
+    startEmulator(o);
   }
-  static void TearDownTestSuite() {
-    delete emu;
-    emu = nullptr;
-  }
+
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(emu->ok()) << emu->error();
-    ASSERT_TRUE(emu->reset());
+    sharedEmulator::SetUp();
     doc = dir.write("inv.txt", "Vendor: Acme Corp\nTotal: 1234.50\n\n# Terms\nPay within thirty days.\n");
   }
 
   // The options of one run with the key from the test's source.
   template <class O>
   O with(std::vector<std::string> args, const std::string& k, std::string in = "") const {
-    O o;
-    o.args = std::move(args);
-    o.args.push_back("-v");
-    o.env = emu->env();
+    args.push_back("-v");
+    O o = here<O>(std::move(args), {{"ZELVORA_LOG", "debug"}, {"HOME", home.str()}, {"PATH", "/usr/bin:/bin"}});
     o.env.erase("ZELVORA_API_KEY");
-    o.env["ZELVORA_LOG"] = "debug";
-    o.env["HOME"] = home.str();
-    o.env["PATH"] = "/usr/bin:/bin";
-    o.cwd = dir.str();
     o.stdinData = std::move(in);
     o.timeLimit = std::chrono::seconds(60);
     switch (GetParam()) {
@@ -102,11 +90,9 @@ class secret : public ::testing::TestWithParam<source> {
     return r;
   }
 
-  static zelvora::e2e::Emulator* emu;
-  tempDir dir, home;
+  tempDir home;
   std::string doc;
 };
-zelvora::e2e::Emulator* secret::emu = nullptr;
 
 TEST_P(secret, documentAndJobCommands) {
   auto id = check({"parse", doc, "--async", "-o", "id"});

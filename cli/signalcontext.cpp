@@ -1,4 +1,4 @@
-#include "runctx.h"
+#include "signalcontext.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "zelvora/text.h"
 
 namespace {
 
@@ -28,15 +29,15 @@ extern "C" void onSignal(int sig) {
 
 }  // namespace
 
-struct runContext::saved {
+struct signalContext::saved {
   struct sigaction intAction {};
   struct sigaction termAction {};
 };
 
-zelvora::Result<std::unique_ptr<runContext>> runContext::start() {
-  std::unique_ptr<runContext> rc(new runContext());
+zelvora::Result<std::unique_ptr<signalContext>> signalContext::start() {
+  std::unique_ptr<signalContext> rc(new signalContext());
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return zelvora::fail(std::string("signal pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return zelvora::fail("signal pipe: " + zelvora::ErrnoText(errno));
   rc->readFd_ = fds[0];
   rc->writeFd_ = fds[1];
   fcntl(rc->writeFd_, F_SETFL, fcntl(rc->writeFd_, F_GETFL) | O_NONBLOCK);
@@ -69,7 +70,7 @@ zelvora::Result<std::unique_ptr<runContext>> runContext::start() {
   return rc;
 }
 
-void runContext::watch() {
+void signalContext::watch() {
   for (;;) {
     char b = 0;
     ssize_t n = read(readFd_, &b, 1);
@@ -79,7 +80,7 @@ void runContext::watch() {
   }
 }
 
-runContext::~runContext() {
+signalContext::~signalContext() {
   if (prev_) {
     sigaction(SIGINT, &prev_->intAction, nullptr);
     sigaction(SIGTERM, &prev_->termAction, nullptr);

@@ -7,10 +7,8 @@
 #include <set>
 #include <string_view>
 
-#include "jsonprint.h"
-#include "layout.h"
-#include "ui.h"
 #include "zelvora/format.h"
+#include "zelvora/json.h"
 
 extern const unsigned char zelvora_api_json_data[];
 extern const std::size_t zelvora_api_json_size;
@@ -60,7 +58,7 @@ std::string plainText(const json& v) {
   if (v.is_number()) return zelvora::formatJSONNumber(v);
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_null()) return "<nil>";
-  return compactJSON(v);
+  return zelvora::encodeJSON(v, false);
 }
 
 std::string refName(std::string_view ref) {
@@ -302,32 +300,4 @@ nlohmann::ordered_json fieldsJSON(const std::vector<field>& fs) {
   nlohmann::ordered_json a = nlohmann::ordered_json::array();
   for (const field& f : fs) a.push_back(fieldJSON(f));
   return a;
-}
-
-// The description up to its first sentence end: a "." followed by a blank
-// and an ASCII capital, looked for in the first 220 characters.
-static std::string firstSentence(const std::string& d) {
-  for (std::size_t i = 0; i + 2 < d.size() && i < 220; ++i) {
-    if (d[i] == '.' && d[i + 1] == ' ' && d[i + 2] >= 'A' && d[i + 2] <= 'Z') return d.substr(0, i + 1);
-  }
-  return d;
-}
-
-std::string field::oneLine(bool color, int width) const {
-  style c{color};
-  std::string head = c.cyan(Path);
-  if (Required) head += c.red("*");
-  std::string typ = Type.empty() ? std::string() : c.dim(Type);
-  if (!Enum.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < Enum.size(); ++i) {
-      if (i > 0) joined += "|";
-      joined += Enum[i];
-    }
-    typ += " " + c.yellow(joined);
-  }
-  if (Default) typ += c.dim(" = " + compactJSON(*Default));
-  std::string line = head + "  " + typ;
-  if (Desc.empty()) return line;
-  return line + "\n" + c.dim(wrapText(firstSentence(Desc), width, 4));
 }

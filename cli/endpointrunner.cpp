@@ -1,4 +1,4 @@
-#include "runner.h"
+#include "endpointrunner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "validate.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/text.h"
 
 using namespace std::chrono_literals;
 
@@ -70,7 +71,7 @@ std::string summarize(const result& r, std::chrono::nanoseconds elapsed) {
 }
 
 zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> args) const {
-  if (!c.p || !c.p->has("force")) {
+  if (!c.global.force) {
     body check = b.clone();
     check.doc.erase(inputKey);
     if (auto st = validateBody(name, check.doc); !st) return st;
@@ -93,26 +94,32 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   auto r = one(c, b, std::move(inputs->front()));
   if (!r) return std::unexpected(r.error());
   if (!*r) return {};
-  return emit(c, **r, c.save);
+  return emit(c, **r, c.global.save);
+}
+
+zelvora::Status endpoint::execute(cmdCtx& c, zelvora::Result<body> b) const {
+  if (!b) return std::unexpected(b.error());
+  return execute(c, std::move(*b), c.args);
 }
 
 zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, inputRef in) const {
   body req = b.clone();
   if (in.cfg) req.merge(*in.cfg);
-  if (c.dryRun) {
+  if (c.global.dryRun) {
     req.doc[inputKey] = in.handle.empty() ? "zelvora://<upload of " + in.label + ">" : in.handle;
-    writeOut(colorJSON(colorOut, prettyJSON(req.doc)) + "\n");
+    writeOut(colorJSON(streams().colorOut, prettyJSON(req.doc)) + "\n");
     return std::optional<result>();
   }
   if (auto st = in.resolve(c.ctx, *c.client); !st) return std::unexpected(st.error());
+  const style& e = streams().colorErr;
   req.doc[inputKey] = in.handle;
-  std::string callPath = c.async && !asyncPath.empty() ? asyncPath : path;
+  std::string callPath = c.global.async && !asyncPath.empty() ? asyncPath : path;
   debug(fmt::format("POST {} {}", callPath, compactJSON(req.doc)));
 
   auto start = std::chrono::steady_clock::now();
   zelvora::Result<std::string> reply;
   {
-    auto sp = startSpinner(fmt::format("{} {}", name, colorErr.bold(in.label)));
+    auto sp = startSpinner(fmt::format("{} {}", name, e.bold(in.label)));
     reply = c.client->Do(c.ctx, "POST", callPath, {}, &req.doc);
     sp->finish();
   }
@@ -123,7 +130,7 @@ zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, i
   auto decoded = zelvora::decodeJSON(*reply);
   if (!decoded) return std::unexpected(zelvora::Error::wrap(in.label + ": bad response", decoded.error()));
   if (!decoded->is_object())
-    return std::unexpected(zelvora::Error(in.label + ": bad response: json: cannot unmarshal " +
+    return std::unexpected(zelvora::Error(in.label + ": bad response: cannot read JSON " +
                                           std::string(decoded->type_name()) + " into an object"));
   r.raw = std::move(*decoded);
   auto takeJobID = [&](const nlohmann::json& obj) {
@@ -133,7 +140,7 @@ zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, i
   takeJobID(r.raw);
 
   if (isJobTicket(r.raw)) {
-    if (c.async) {
+    if (c.global.async) {
       r.rawJSON = *reply;
       return std::optional<result>(std::move(r));
     }
@@ -145,15 +152,15 @@ zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, i
     r.raw = std::move(*res);
     takeJobID(r.raw);
   }
-  if (auto st = inlineURLResults(c.ctx, r.raw); !st) return std::unexpected(st.error());
+  if (auto st = inlineURLResults(c, r.raw); !st) return std::unexpected(st.error());
   r.rawJSON = zelvora::encodeJSON(r.raw);
-  success(fmt::format("{} {} {}", name, colorErr.bold(in.label),
-                      colorErr.dim(summarize(r, std::chrono::steady_clock::now() - start))));
+  success(fmt::format("{} {} {}", name, e.bold(in.label),
+                      e.dim(summarize(r, std::chrono::steady_clock::now() - start))));
   return std::optional<result>(std::move(r));
 }
 
 zelvora::Status endpoint::emit(cmdCtx& c, const result& r, const std::string& filePath, std::string_view note) const {
-  std::string format = c.format;
+  std::string format = c.global.format;
   if (!r.rawJSON.empty() && isJobTicket(r.raw)) format = "id";
   if (filePath.empty()) return render(c, r, out(), format);
   auto file = atomicFile::create(filePath);
@@ -162,7 +169,7 @@ zelvora::Status endpoint::emit(cmdCtx& c, const result& r, const std::string& fi
   if (auto st = render(c, r, (*file)->stream(), format); !st) return st;
   if (!(*file)->closed())
     if (auto st = (*file)->commit(); !st) return st;
-  std::string msg = "wrote " + colorErr.bold(filePath);
+  std::string msg = "wrote " + streams().colorErr.bold(filePath);
   if (!note.empty()) msg += " " + std::string(note);
   success(msg);
   return {};
@@ -187,11 +194,7 @@ std::string outputStem(std::string_view label) {
 std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const endpoint& ep) {
   // Names are compared without regard to ASCII case, so two inputs never
   // share a file on a file system that folds case either.
-  auto key = [](std::string s) {
-    for (auto& ch : s)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return s;
-  };
+  auto key = [](const std::string& s) { return zelvora::AsciiLower(s); };
   std::vector<std::string> names;
   names.reserve(inputs.size());
   std::set<std::string> taken;
@@ -215,7 +218,7 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> i
   if (n == 0) return {};
   // A dry run only prints bodies: one worker keeps each body whole on
   // standard output (and in input order).
-  const std::size_t par = c.dryRun ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(1, c.par));
+  const std::size_t par = c.global.dryRun ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(1, c.global.par));
   // Workers never run further ahead of the writer than this, so finished
   // results waiting for an earlier slow input stay bounded.
   const std::size_t window = std::min(n, std::max<std::size_t>(4 * par, 16));
@@ -292,10 +295,11 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> i
   }
 
   std::vector<std::string> names;
-  if (!c.outDir.empty()) names = outputNames(inputs, *this);
-  const bool outTTY = streams().outTTY;
-  const bool errorObjects = c.format == "json" || c.format == "payload" || (c.format == "auto" && !outTTY);
-  const bool headers = outTTY && c.format != "json" && c.format != "payload" && c.format != "id";
+  if (!c.global.outDir.empty()) names = outputNames(inputs, *this);
+  const terminal& term = streams();
+  const bool outTTY = term.outTTY;
+  const bool errorObjects = c.global.format == "json" || c.global.format == "payload" || (c.global.format == "auto" && !outTTY);
+  const bool headers = outTTY && c.global.format != "json" && c.global.format != "payload" && c.global.format != "id";
   std::size_t failed = 0;
   bool unfinished = false;  // the run was cancelled before every input ran
   for (std::size_t j = 0; j < n; ++j) {
@@ -314,7 +318,7 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> i
     }
     cv.notify_all();
     if (s.err) {
-      writeErr(colorErr.red("✖") + " " + s.err->message() + "\n");
+      writeErr(term.colorErr.red("✖") + " " + s.err->message() + "\n");
       if (errorObjects) {
         nlohmann::ordered_json o;
         o["error"] = s.err->message();
@@ -327,12 +331,12 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, std::vector<inputRef> i
     if (!s.res) continue;
     std::string path;
     std::string note;
-    if (!c.outDir.empty()) {
-      path = (std::filesystem::path(c.outDir) / names[j]).string();
+    if (!c.global.outDir.empty()) {
+      path = (std::filesystem::path(c.global.outDir) / names[j]).string();
       std::string plain = outputStem(inputs[j].label) + "." + name + ext;
       if (names[j] != plain) note = fmt::format("({} was taken by an earlier input)", plain);
     } else if (headers) {
-      writeOut(colorOut.bold(colorOut.blue("── " + inputs[j].label + " ")) + "\n");
+      writeOut(term.colorOut.bold(term.colorOut.blue("── " + inputs[j].label + " ")) + "\n");
     }
     auto st = emit(c, *s.res, path, note);
     s.res.reset();

@@ -1,4 +1,4 @@
-#include "search.h"
+#include "searchscore.h"
 
 #include <gtest/gtest.h>
 

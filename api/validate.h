@@ -27,6 +27,6 @@ std::vector<bodyProblem> checkBody(std::string_view endpoint, const nlohmann::js
 // command and --force; nothing when the body passes.
 zelvora::Status validateBody(std::string_view endpoint, const nlohmann::json& body);
 
-// Pieces of the check, exposed for tests and for the emulator.
+// Pieces of the check, exposed for tests.
 std::string jsonKind(const nlohmann::json& v);
 std::string checkValue(const nlohmann::json& v, const field& f);

@@ -1,4 +1,4 @@
-#include "runctx.h"
+#include "signalcontext.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // Sends sig to the whole process once the main thread is asleep, and checks
 // that the run context's sleep wakes within 100 ms of it.
 void checkSignalCancels(int sig) {
-  auto rc = runContext::start();
+  auto rc = signalContext::start();
   ASSERT_TRUE(rc.has_value()) << rc.error().message();
   const zelvora::Context& ctx = (*rc)->ctx();
 
@@ -36,21 +36,21 @@ void checkSignalCancels(int sig) {
   EXPECT_TRUE(ctx.done());
 }
 
-TEST(runContext, interruptCancelsASleep) { checkSignalCancels(SIGINT); }
+TEST(signalContext, interruptCancelsASleep) { checkSignalCancels(SIGINT); }
 
-TEST(runContext, terminationCancelsASleep) { checkSignalCancels(SIGTERM); }
+TEST(signalContext, terminationCancelsASleep) { checkSignalCancels(SIGTERM); }
 
-TEST(runContext, releaseRestoresSignalHandling) {
+TEST(signalContext, releaseRestoresSignalHandling) {
   struct sigaction before {};
   sigaction(SIGINT, nullptr, &before);
   {
-    auto rc = runContext::start();
+    auto rc = signalContext::start();
     ASSERT_TRUE(rc.has_value());
     struct sigaction during {};
     sigaction(SIGINT, nullptr, &during);
     EXPECT_NE(during.sa_handler, before.sa_handler);
     // Only one run context at a time; the refused one leaves the live one working.
-    EXPECT_FALSE(runContext::start().has_value());
+    EXPECT_FALSE(signalContext::start().has_value());
     EXPECT_FALSE((*rc)->ctx().done());
     kill(getpid(), SIGINT);
     EXPECT_TRUE((*rc)->ctx().waitUntil(std::chrono::steady_clock::now() + 5s));
@@ -62,7 +62,7 @@ TEST(runContext, releaseRestoresSignalHandling) {
   EXPECT_EQ(after.sa_handler, SIG_DFL);
 
   // A fresh run context works again after the first was released.
-  auto rc2 = runContext::start();
+  auto rc2 = signalContext::start();
   ASSERT_TRUE(rc2.has_value());
   EXPECT_FALSE((*rc2)->ctx().done());
 }

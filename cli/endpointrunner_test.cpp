@@ -1,4 +1,4 @@
-#include "runner.h"
+#include "endpointrunner.h"
 
 #include <set>
 

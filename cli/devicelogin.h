@@ -31,5 +31,7 @@ struct postReply {
 postReply postJSON(const zelvora::HTTPClient& http, const zelvora::Context& ctx, const std::string& address,
                    const nlohmann::json& request);
 
-// Runs the whole sign-in and returns the API key the service handed over.
-zelvora::Result<std::string> deviceCodeLogin(const zelvora::Context& ctx, bool openBrowser);
+// Runs the whole sign-in through http and returns the API key the service
+// handed over.
+zelvora::Result<std::string> deviceCodeLogin(const zelvora::HTTPClient& http, const zelvora::Context& ctx,
+                                             bool openBrowser);

@@ -1,8 +1,8 @@
-// The API description built into the program and the flat list of request
-// fields derived from it: every property path a document endpoint's request
-// body may hold, in the dotted form --set takes, with its type, allowed
-// values, default and description. Built once, on first use, and read-only
-// afterwards.
+// The API description built into the program and the emulator, and the
+// flat list of request fields derived from it: every property path a
+// document endpoint's request body may hold, in the dotted form --set takes,
+// with its type, allowed values, default and description. Built once, on
+// first use, and read-only afterwards.
 #pragma once
 
 #include <map>
@@ -22,11 +22,6 @@ struct field {
   std::string Desc;
   bool Required = false;
   int depth = 0;  // 0 for properties of the request schema itself
-
-  // The field as one line (path, "*" when required, type, values, default)
-  // followed, when there is a description, by a line feed and its first
-  // sentence wrapped to width with an indent of four.
-  std::string oneLine(bool color, int width) const;
 };
 
 // The field as a JSON object with the keys endpoint, path, type, enum,

@@ -11,18 +11,18 @@
 #include "zelvora/context.h"
 #include "zelvora/error.h"
 
-class runContext {
+class signalContext {
  public:
   // Installs the signal handlers. Only one run context may be live at a time.
-  static zelvora::Result<std::unique_ptr<runContext>> start();
-  ~runContext();
-  runContext(const runContext&) = delete;
-  runContext& operator=(const runContext&) = delete;
+  static zelvora::Result<std::unique_ptr<signalContext>> start();
+  ~signalContext();
+  signalContext(const signalContext&) = delete;
+  signalContext& operator=(const signalContext&) = delete;
 
   const zelvora::Context& ctx() const { return ctx_; }
 
  private:
-  runContext() = default;
+  signalContext() = default;
   void watch();
 
   zelvora::Context ctx_;

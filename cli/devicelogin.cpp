@@ -1,4 +1,4 @@
-#include "login.h"
+#include "devicelogin.h"
 
 #include <unistd.h>
 
@@ -9,23 +9,17 @@
 
 #include "browser.h"
 #include "command.h"
+#include "config.h"
 #include "ui.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/text.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::size_t replyLimit = 1 << 20;
-
-std::string baseFromEnv(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  std::string s(v);
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 // Raised by the reply sink once the size limit is reached: the exchange
 // stops there and what was read so far counts as the reply.
@@ -60,24 +54,13 @@ std::string platformName() {
 #endif
 }
 
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The member named key (an exact match first, else one that differs only in
 // letter case), or nullptr.
 const nlohmann::json* member(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (foldEqual(it.key(), key)) return &*it;
+    if (zelvora::EqualFold(it.key(), key)) return &*it;
   }
   return nullptr;
 }
@@ -112,9 +95,9 @@ std::string shown(std::string_view s) {
 
 }  // namespace
 
-std::string studioAPIURL() { return baseFromEnv("ZELVORA_STUDIO_API_URL", "https://studio.zelvora.com/api"); }
+std::string studioAPIURL() { return addressFromEnv("ZELVORA_STUDIO_API_URL", "https://studio.zelvora.com/api"); }
 
-std::string studioURL() { return baseFromEnv("ZELVORA_STUDIO_URL", "https://studio.zelvora.com"); }
+std::string studioURL() { return addressFromEnv("ZELVORA_STUDIO_URL", "https://studio.zelvora.com"); }
 
 postReply postJSON(const zelvora::HTTPClient& http, const zelvora::Context& ctx, const std::string& address,
                    const nlohmann::json& request) {
@@ -154,9 +137,9 @@ postReply postJSON(const zelvora::HTTPClient& http, const zelvora::Context& ctx,
   return r;
 }
 
-zelvora::Result<std::string> deviceCodeLogin(const zelvora::Context& ctx, bool openBrowser) {
+zelvora::Result<std::string> deviceCodeLogin(const zelvora::HTTPClient& http, const zelvora::Context& ctx,
+                                             bool openBrowser) {
   const std::string base = studioAPIURL();
-  zelvora::HTTPClient http;
 
   nlohmann::json start = {{"clientInfo", {{"cli_version", cliVersion}, {"hostname", hostName()}, {"os", platformName()}}}};
   postReply sr = postJSON(http, ctx, base + "/deviceAuth/deviceCode", start);
@@ -175,7 +158,7 @@ zelvora::Result<std::string> deviceCodeLogin(const zelvora::Context& ctx, bool o
   if (interval > longest) interval = longest;
   if (expiresIn > longest) expiresIn = longest;
 
-  const style& e = colorErr;
+  const style& e = streams().colorErr;
   writeErr("\n  " + e.dim("Code ") + "  " + e.bold(e.cyan(shown(userCode))) + "\n  " + e.dim("Open ") + "  " +
            e.under(shown(approval)) + "\n  " +
            e.dim("The code expires in " + zelvora::formatDuration(std::chrono::seconds(expiresIn)) + ".") + "\n\n");

@@ -24,6 +24,9 @@ struct endpoint {
   renderFunc render;
 
   zelvora::Status execute(cmdCtx& c, body b, std::vector<std::string> args) const;
+  // A document command's finished body with the run's positional inputs; a
+  // body that failed to build ends the command with its error.
+  zelvora::Status execute(cmdCtx& c, zelvora::Result<body> b) const;
   // No result and no error: a dry run printed the body.
   zelvora::Result<std::optional<result>> one(cmdCtx& c, const body& b, inputRef in) const;
   zelvora::Status emit(cmdCtx& c, const result& r, const std::string& path, std::string_view note = {}) const;

@@ -1,4 +1,4 @@
-#include "docflags.h"
+#include "doccommands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bodybuild.h"
+#include "commands.h"
+#include "tempfiles.h"
 #include "ui.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
@@ -14,14 +17,19 @@ using nlohmann::json;
 
 namespace {
 
-// The parsed line of `zelvora CMD ARGS...` with the real flag tables.
-parsed line(const std::string& cmd, std::vector<std::string> args) {
-  std::vector<flagSpec> flags = globalFlags();
-  const command* c = findCommand(cmd);
-  flags.insert(flags.end(), c->flags.begin(), c->flags.end());
-  auto p = parseArgs(args, flags);
-  EXPECT_TRUE(p.has_value()) << p.error().message();
-  return p.value_or(parsed{});
+// `zelvora CMD ARGS...` read with the real flag tables.
+template <class O>
+commandLine<O> line(const commandDef<O>& def, const std::vector<std::string>& args) {
+  auto r = readCommandLine(def, args);
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  return r.value_or(commandLine<O>{});
+}
+
+// The body a document command builds from ARGS.
+template <class O, class F>
+zelvora::Result<body> bodyOf(const commandDef<O>& def, const std::vector<std::string>& args, F build) {
+  auto l = line(def, args);
+  return build(l.global, l.options);
 }
 
 std::string built(const zelvora::Result<body>& b) {
@@ -29,19 +37,6 @@ std::string built(const zelvora::Result<body>& b) {
   return zelvora::encodeJSON(b->doc);
 }
 
-struct tempDir {
-  std::filesystem::path path;
-  tempDir() {
-    char tmpl[] = "/tmp/zelvora-docflags-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~tempDir() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name, const std::string& content) const {
-    auto p = path / name;
-    std::ofstream(p) << content;
-    return p.string();
-  }
-};
 
 }  // namespace
 
@@ -86,7 +81,7 @@ TEST(ParseFlags, Mapper) {
       {{"-c", R"({"settings":"flat"})", "--model", "x", "--ocr-data"}, R"({"settings":"flat"})"},
       {{"-c", R"({"settings":"flat"})", "-p", "1"}, R"(error: settings.page_range: cannot descend into string at "page_range")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(built(buildParseBody(line("parse", c.args))), c.want) << c.args[0];
+  for (const auto& c : cases) EXPECT_EQ(built(bodyOf(parseDef(), c.args, buildParseBody)), c.want) << c.args[0];
 }
 
 TEST(ExtractFlags, SchemaSourcesAndCheck) {
@@ -112,7 +107,7 @@ TEST(ExtractFlags, SchemaSourcesAndCheck) {
       {{"-s", "{bad"}, "error: --schema: {bad: not valid JSON: invalid character 'b' looking for beginning of object key string"},
       {{"-s", dir.path.string() + "/none.json"}, "error: --schema: open " + dir.path.string() + "/none.json: no such file or directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(built(buildExtractBody(line("extract", c.args))), c.want) << c.args[1];
+  for (const auto& c : cases) EXPECT_EQ(built(bodyOf(extractDef(), c.args, buildExtractBody)), c.want) << c.args[1];
 }
 
 TEST(SplitFlags, CategoriesFileThenFlags) {
@@ -134,11 +129,10 @@ TEST(SplitFlags, CategoriesFileThenFlags) {
       {{"-C", "ok=1", "-C", "nodescription"}, R"(error: category "nodescription" must look like name=description)"},
       {{"-S", R"(split_description=[{"name":"s"}])"}, R"({"split_description":[{"name":"s"}]})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(built(buildSplitBody(line("split", c.args))), c.want) << c.args[1];
+  for (const auto& c : cases) EXPECT_EQ(built(bodyOf(splitDef(), c.args, buildSplitBody)), c.want) << c.args[1];
 }
 
 TEST(ClassifyFlags, CriteriaAndOptions) {
-  cmdCtx ctx;
   struct tc {
     std::vector<std::string> args;
     std::string want;
@@ -150,28 +144,34 @@ TEST(ClassifyFlags, CriteriaAndOptions) {
       {{"--accurate"}, "error: classify needs categories: -C name=criteria or --categories file.json"},
       {{"-C", "=x"}, R"(error: category "=x" must look like name=description)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(built(buildClassifyBody(ctx, line("classify", c.args))), c.want) << c.args[1];
+  for (const auto& c : cases) {
+    auto l = line(classifyDef(), c.args);
+    cmdCtx ctx;
+    ctx.global = l.global;
+    EXPECT_EQ(built(buildClassifyBody(ctx, l.options)), c.want) << c.args[1];
+  }
 }
 
 TEST(ClassifyFlags, AsyncWarnsAndRunsSynchronously) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  auto l = line(classifyDef(), {"--async", "--categories", "nope"});
   cmdCtx ctx;
-  ctx.async = true;
+  ctx.global = l.global;
   {
     terminal t = streams();
     t.errFd = fds[1];
+    t.colorErr.on = false;
+    t.quiet = true;  // the warning shows even when quiet
     scopedStreams scope(t);
-    colorErr.on = false;
-    quietMode = true;  // the warning shows even when quiet
-    EXPECT_EQ(built(buildClassifyBody(ctx, line("classify", {"--categories", "nope"}))).substr(0, 19), "error: --categories");
+    EXPECT_EQ(built(buildClassifyBody(ctx, l.options)).substr(0, 19), "error: --categories");
   }
   ::close(fds[1]);
   std::string got;
   char buf[512];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  EXPECT_FALSE(ctx.async);
+  EXPECT_FALSE(ctx.global.async);
   EXPECT_NE(got.find("classify has no async endpoint; running synchronously"), std::string::npos) << got;
 }
 
@@ -194,5 +194,8 @@ TEST(EditFlags, InstructionsFormAndChecks) {
       {{"--flatten"}, "error: edit needs -i \"instructions\""},
       {{"-S", "edit_instructions=from set"}, R"({"edit_instructions":"from set"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(built(buildEditBody(line("edit", c.args))), c.want) << c.args[0];
+  for (const auto& c : cases) {
+    auto l = line(editDef(), c.args);
+    EXPECT_EQ(built(buildEditBody(l.global, l.options, l.args)), c.want) << c.args[0];
+  }
 }

@@ -1,4 +1,4 @@
-#include "search.h"
+#include "searchscore.h"
 #include "zelvora/text.h"
 
 #include <algorithm>
@@ -20,8 +20,7 @@ std::vector<std::string> tokens(std::string_view text) {
     out.push_back(w);
     if (w.size() >= 4 && w.back() == 's') out.push_back(w.substr(0, w.size() - 1));
   };
-  for (unsigned char ch : text) {
-    char l = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  for (char l : zelvora::AsciiLower(text)) {
     if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '_' || l == '-')
       word += l;
     else
