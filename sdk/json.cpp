@@ -183,7 +183,8 @@ Error syntaxError(unsigned char c, std::string_view context) {
 Error endOfInput() { return Error("unexpected end of JSON input"); }
 
 Error tooDeep() {
-  return Error("JSON value nested deeper than " + std::to_string(MaxJSONDepth) + " levels");
+  return Error("JSON value nested deeper than " + std::to_string(MaxJSONDepth) + " levels",
+               std::make_shared<JSONTooDeep>());
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

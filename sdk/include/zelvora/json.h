@@ -19,6 +19,10 @@ namespace zelvora {
 // a small thread stack.
 inline constexpr int MaxJSONDepth = 1000;
 
+// The payload of that error, for callers that tell it from other malformed
+// text: err.is<JSONTooDeep>().
+struct JSONTooDeep : ErrorPayload {};
+
 // One line, no spaces between tokens. With escapeHTML, "<", ">" and "&" are
 // written as \u003c, \u003e and \u0026. U+2028 and U+2029 are always
 // escaped; invalid UTF-8 becomes \ufffd.
