@@ -592,11 +592,12 @@ std::string headerValue(const json& v) {
 
 void Server::Impl::control(const httplib::Request& req, httplib::Response& res) {
   std::string what = req.path.size() > 10 ? req.path.substr(11) : "";
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    replyDetail(res, 400, "control: the body must be a JSON object");
+  auto read = req.body.empty() ? Result<json>(json::object()) : readRequestJSON(req.body);
+  if (!read || !read->is_object()) {
+    replyDetail(res, 400, "control: the body must be a JSON object" + (read ? "" : ": " + read.error().message()));
     return;
   }
+  json body = std::move(*read);
   auto ok = [&](json extra = json::object()) {
     extra["ok"] = true;
     replyJSON(res, 200, extra);

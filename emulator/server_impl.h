@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document.h"
+#include "requestjson.h"
 #include "server.h"
 
 namespace zelvora::emulator {

@@ -154,6 +154,23 @@ TEST_F(EmulatorTest, BodiesAreCheckedAgainstTheApiDescription) {
   EXPECT_EQ(badInput["detail"][0]["loc"], json::parse(R"(["body","input"])"));
 }
 
+// Deep bodies are refused with the limit named, on every service, and the
+// server keeps answering (echoing one back once overflowed its stack).
+TEST_F(EmulatorTest, DeeplyNestedBodiesAreRefused) {
+  std::string deep = "{\"input\":\"zelvora://x\",\"extra\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  auto r = client().Post("/parse", deep, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(json::parse(r->body)["detail"][0]["msg"], "JSON decode error: JSON value nested deeper than 1000 levels");
+  auto ctl = client(false).Post("/_emulator/script", deep, "application/json");
+  ASSERT_TRUE(ctl);
+  EXPECT_EQ(ctl->status, 400);
+  auto signin = client(false).Post("/studio-api/deviceAuth/deviceCode", deep, "application/json");
+  ASSERT_TRUE(signin);
+  EXPECT_EQ(signin->status, 400);
+  EXPECT_TRUE(client().Get("/version"));
+}
+
 TEST_F(EmulatorTest, AsyncJobFollowsItsScriptedCourse) {
   std::string id = upload("n.md", "# Notes\nVendor: Acme");
   control("jobs/script", {{"op", "parse"}, {"polls", 2}, {"progress", {0.25, 0.75}}});
