@@ -358,6 +358,33 @@ TEST_F(EmulatorTest, DeviceLoginRoundTrips) {
   }
 }
 
+// Seeded random faults: every kind happens, and the same seed gives the
+// same sequence of outcomes.
+TEST_F(EmulatorTest, RandomFaultsFollowTheirSeed) {
+  auto outcomes = [&] {
+    control("faults", {{"seed", 7}, {"path", "/version"}, {"unavailable", 0.25}, {"drop", 0.25}, {"truncate", 0.25},
+                       {"slow", 0.25}, {"slow_ms", 1}});
+    std::string seen;
+    for (int i = 0; i < 40; ++i) {
+      auto r = client().Get("/version");
+      seen += !r ? 'x' : r->status == 503 ? 'u' : 'o';  // a cut answer fails to read, like a dropped one
+    }
+    return seen;
+  };
+  std::string first = outcomes();
+  EXPECT_EQ(outcomes(), first);
+  json f = get("/_emulator/stats")["faults"];  // counted since the faults were set
+  auto count = [&](char c) { return static_cast<int>(std::count(first.begin(), first.end(), c)); };
+  EXPECT_EQ(f["unavailable"].get<int>(), count('u'));
+  EXPECT_EQ(f["drop"].get<int>() + f["truncate"].get<int>(), count('x'));
+  EXPECT_EQ(f["slow"].get<int>(), count('o'));
+  for (const char* kind : {"unavailable", "drop", "truncate", "slow"}) EXPECT_GT(f[kind].get<int>(), 0) << kind;
+  EXPECT_EQ(client(false).Post("/_emulator/faults", R"({"drop":0.8,"slow":0.8})", "application/json")->status, 400);
+  auto off = client(false).Delete("/_emulator/faults");
+  ASSERT_TRUE(off);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(client().Get("/version")->status, 200);
+}
+
 TEST_F(EmulatorTest, ScriptedFaultsHappenAndAreLogged) {
   control("script", {{"method", "GET"},
                      {"path", "/jobs"},
