@@ -10,6 +10,10 @@
 #                    fails on any finding
 #   make soak        the fault soak (bench/soak.sh) against the Release build
 #   make ci          everything CI runs (.ci/run)
+#   make install     copies the program, the manual pages, the completions
+#                    and the library under $(DESTDIR)$(PREFIX); make
+#                    uninstall (same PREFIX and DESTDIR) removes them
+#   make package     writes the Debian packages to build/packages/
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -26,6 +30,8 @@ TSAN_DIR := build-tsan
 # many-input, interrupt and upload runs.
 TSAN_TARGETS := zelvora zelvora-emulator zelvora_sdk_tests zelvora_emulator_tests zelvora_e2e_tests
 TSAN_TESTS := ^(Client|HTTPClient|Context|Upload|Examples|Emulator|Pdf|Document|many|dispatch)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR := $(ASAN_DIR)
@@ -35,7 +41,7 @@ BUILD_DIR := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 endif
 
-.PHONY: all setup configure build test demo bench clean \
+.PHONY: all setup configure build test demo bench install uninstall package clean \
   configure-asan build-asan test-asan configure-tsan build-tsan test-tsan fuzz soak ci
 
 all: build
@@ -86,6 +92,15 @@ soak: build
 
 ci:
 	@bash .ci/run
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall: build
+	@DESTDIR="$(DESTDIR)" cmake -DBUILD=$(BUILD_DIR) -DPREFIX="$(PREFIX)" -P dist/uninstall.cmake
+
+package: build
+	@cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/packages
 
 clean:
 	rm -rf build build-asan build-tsan

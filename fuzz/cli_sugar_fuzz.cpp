@@ -46,7 +46,12 @@ void pages(std::string_view in) {
 }
 
 void fields(std::string_view in) {
-  nlohmann::json schema = quickSchema(in);
+  auto quick = quickSchema(in);
+  if (!quick) {
+    require(!quick.error().message().empty(), "field list refused without a message");
+    return;
+  }
+  const nlohmann::json& schema = *quick;
   require(schema.is_object() && schema.value("type", "") == "object", "field list is not an object schema", text(schema));
   if (!schema.contains("properties")) return;
   for (const auto& [name, prop] : schema["properties"].items()) {
