@@ -1,8 +1,9 @@
 // The sugar flags' little languages: a --pages selection, a -f field list
 // and a -C category read from any text. A page selection either fails with
-// a message or is a range object or a list of whole page numbers and ranges,
-// which --pages stores as it is; a -f list is always a JSON Schema object whose every
-// property has a type; a -C value splits at its first "=".
+// a message or is a range object or a list of whole page numbers and
+// ranges, which --pages stores as it is; a -f list either fails with a
+// message or is a JSON Schema object whose every property has a type; a -C
+// value splits at its first "=".
 #include <string>
 
 #include "bodybuild.h"
