@@ -86,24 +86,11 @@ std::vector<std::string> splitPath(std::string_view path) {
   return segs;
 }
 
-std::size_t jsonDepth(const nlohmann::json& v) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 0}};
-  while (!todo.empty()) {
-    auto [cur, depth] = todo.back();
-    todo.pop_back();
-    if (!cur->is_structured()) continue;
-    deepest = std::max(deepest, depth + 1);
-    for (const auto& child : *cur) todo.emplace_back(&child, depth + 1);
-  }
-  return deepest;
-}
-
 zelvora::Status body::set(std::string_view path, nlohmann::json v) {
   std::vector<std::string> segs = splitPath(path);
   if (segs.empty()) return zelvora::fail("empty path");
   // Each segment sits one container deeper: the body itself holds the first.
-  if (segs.size() + jsonDepth(v) > static_cast<std::size_t>(zelvora::MaxJSONDepth)) {
+  if (segs.size() + zelvora::JSONDepth(v) > static_cast<std::size_t>(zelvora::MaxJSONDepth)) {
     return zelvora::fail(std::string(path) + ": JSON value nested deeper than " +
                          std::to_string(zelvora::MaxJSONDepth) + " levels");
   }

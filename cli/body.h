@@ -23,10 +23,6 @@ std::optional<std::int64_t> readInt(std::string_view s);
 inline constexpr std::int64_t maxListIndex = 100000;
 inline constexpr std::size_t maxListGrowth = 1000000;
 
-// The nesting depth of v: 0 for a scalar, 1 for [] or {}, and so on.
-// Walks without recursion.
-std::size_t jsonDepth(const nlohmann::json& v);
-
 // "a[0].b", "a.0.b", "a..0.b" and ".a.0.b." all give {"a", "0", "b"}.
 std::vector<std::string> splitPath(std::string_view path);
 

@@ -131,7 +131,7 @@ TEST(BodySet, NestingBeyondTheLimitIsRefusedBeforeAnythingChanges) {
   body b;
   ASSERT_TRUE(b.set(segments(1000), 1).has_value());
   ASSERT_TRUE(b.set(segments(10), nestedList(990)).has_value());
-  EXPECT_EQ(jsonDepth(b.doc), 1000u);
+  EXPECT_EQ(zelvora::JSONDepth(b.doc), 1000u);
 
   struct tc {
     std::string path;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const nlohmann::json* got = b.get(path);
     require(got != nullptr && *got == *v, "get does not find what set stored", path);
   }
-  require(jsonDepth(b.doc) <= static_cast<std::size_t>(zelvora::MaxJSONDepth), "body deeper than the limit");
+  require(zelvora::JSONDepth(b.doc) <= static_cast<std::size_t>(zelvora::MaxJSONDepth), "body deeper than the limit");
   require(b.listGrowth <= maxListGrowth, "lists grew past the bound");
   require(b.clone().doc == b.doc, "clone differs");
   return 0;

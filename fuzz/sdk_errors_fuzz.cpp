@@ -16,16 +16,6 @@ using fuzz::require;
 
 namespace {
 
-template <class T>
-void roundTrip(std::string_view in, const char* name) {
-  auto v = T::fromJSON(in);
-  if (!v) return;
-  std::string once = v->toJSON();
-  auto again = T::fromJSON(once);
-  if (!again) fuzz::broken(name, "written JSON does not read back: " + again.error().message() + ": " + once);
-  require(again->toJSON() == once, name, "written JSON changes on a second pass: " + once);
-}
-
 void times(std::string_view in) {
   if (auto t = Time::parse(in)) {
     auto back = Time::parse(t->String());
@@ -63,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)e.RetryAfter();
   (void)requestID(h);
 
-  roundTrip<ErrorDetail>(body, "ErrorDetail");
-  roundTrip<ValidationError>(body, "ValidationError");
-  roundTrip<StringOrInt>(body, "StringOrInt");
+  fuzz::roundTrip<ErrorDetail>(body, "ErrorDetail");
+  fuzz::roundTrip<ValidationError>(body, "ValidationError");
+  fuzz::roundTrip<StringOrInt>(body, "StringOrInt");
   return 0;
 }

@@ -13,16 +13,6 @@ using fuzz::require;
 
 namespace {
 
-template <class T>
-void roundTrip(std::string_view in, const char* name) {
-  auto v = T::fromJSON(in);
-  if (!v) return;
-  std::string once = v->toJSON();
-  auto again = T::fromJSON(once);
-  if (!again) fuzz::broken(name, "written JSON does not read back: " + again.error().message() + ": " + once);
-  require(again->toJSON() == once, name, "written JSON changes on a second pass: " + once);
-}
-
 // A strict reading succeeds only where the lenient one does.
 template <class T>
 void strictWithinLenient(std::string_view in, const char* name) {
@@ -69,15 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto e : *elements) require(decodeJSON(e).has_value(), "raw element does not read", e);
   }
 
-  roundTrip<JobResult>(in, "JobResult");
-  roundTrip<ParseResult>(in, "ParseResult");
-  roundTrip<ParseUsageUsageBreakdown>(in, "ParseUsageUsageBreakdown");
-  roundTrip<ExtractResponseResult>(in, "ExtractResponseResult");
-  roundTrip<SplitResponseResult>(in, "SplitResponseResult");
-  roundTrip<ClassifyResponseResult>(in, "ClassifyResponseResult");
-  roundTrip<ExtractSplitResponseResult>(in, "ExtractSplitResponseResult");
-  roundTrip<PipelineResultParse>(in, "PipelineResultParse");
-  roundTrip<PipelineResultExtract>(in, "PipelineResultExtract");
+  fuzz::roundTrip<JobResult>(in, "JobResult");
+  fuzz::roundTrip<ParseResult>(in, "ParseResult");
+  fuzz::roundTrip<ParseUsageUsageBreakdown>(in, "ParseUsageUsageBreakdown");
+  fuzz::roundTrip<ExtractResponseResult>(in, "ExtractResponseResult");
+  fuzz::roundTrip<SplitResponseResult>(in, "SplitResponseResult");
+  fuzz::roundTrip<ClassifyResponseResult>(in, "ClassifyResponseResult");
+  fuzz::roundTrip<ExtractSplitResponseResult>(in, "ExtractSplitResponseResult");
+  fuzz::roundTrip<PipelineResultParse>(in, "PipelineResultParse");
+  fuzz::roundTrip<PipelineResultExtract>(in, "PipelineResultExtract");
   strictWithinLenient<SplitResult>(in, "SplitResult");
   strictWithinLenient<DeepSplitResult>(in, "DeepSplitResult");
   strictWithinLenient<ParseUsageBreakdown>(in, "ParseUsageBreakdown");

@@ -1,10 +1,13 @@
 #include "zelvora/json.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "jsontext.h"
 #include "zelvora/format.h"
@@ -699,6 +702,19 @@ std::string encodeJSONString(std::string_view s, bool escapeHTML) {
   std::string out;
   appendString(out, s, escapeHTML);
   return out;
+}
+
+std::size_t JSONDepth(const nlohmann::json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [cur, depth] = todo.back();
+    todo.pop_back();
+    if (!cur->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *cur) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 Result<nlohmann::json> decodeJSON(std::string_view text) {
