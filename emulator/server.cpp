@@ -631,7 +631,7 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
   std::string what = req.path.size() > 10 ? req.path.substr(11) : "";
   auto read = req.body.empty() ? Result<json>(json::object()) : readRequestJSON(req.body);
   if (!read || !read->is_object()) {
-    replyDetail(res, 400, "control: the body must be a JSON object" + (read ? "" : ": " + read.error().message()));
+    replyDetail(res, 400, "control: the body must be a JSON object" + (read || !read.error().is<JSONTooDeep>() ? "" : ": " + read.error().message()));
     return;
   }
   json body = std::move(*read);

@@ -165,6 +165,7 @@ TEST_F(EmulatorTest, DeeplyNestedBodiesAreRefused) {
   auto ctl = client(false).Post("/_emulator/script", deep, "application/json");
   ASSERT_TRUE(ctl);
   EXPECT_EQ(ctl->status, 400);
+  EXPECT_EQ(json::parse(ctl->body)["detail"], "control: the body must be a JSON object: JSON value nested deeper than 1000 levels");
   auto signin = client(false).Post("/studio-api/deviceAuth/deviceCode", deep, "application/json");
   ASSERT_TRUE(signin);
   EXPECT_EQ(signin->status, 400);

@@ -93,7 +93,7 @@ void Server::Impl::signin(const httplib::Request& req, httplib::Response& res) {
   auto read = req.body.empty() ? Result<json>(json::object()) : readRequestJSON(req.body);
   if (!read || !read->is_object()) {
     replyJSON(res, 400, {{"error", "invalid_request"},
-                         {"error_description", "the body must be a JSON object" + (read ? "" : ": " + read.error().message())}});
+                         {"error_description", "the body must be a JSON object" + (read || !read.error().is<JSONTooDeep>() ? "" : ": " + read.error().message())}});
     return;
   }
   json body = std::move(*read);
