@@ -132,7 +132,7 @@ TEST(Examples, UploadEndsOnAnInterrupt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("upload failed: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("canceled"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
 }
 
 #endif
