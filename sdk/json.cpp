@@ -1,10 +1,13 @@
 #include "zelvora/json.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "jsontext.h"
 #include "zelvora/format.h"
@@ -183,7 +186,8 @@ Error syntaxError(unsigned char c, std::string_view context) {
 Error endOfInput() { return Error("unexpected end of JSON input"); }
 
 Error tooDeep() {
-  return Error("JSON value nested deeper than " + std::to_string(MaxJSONDepth) + " levels");
+  return Error("JSON value nested deeper than " + std::to_string(MaxJSONDepth) + " levels",
+               std::make_shared<JSONTooDeep>());
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -698,6 +702,19 @@ std::string encodeJSONString(std::string_view s, bool escapeHTML) {
   std::string out;
   appendString(out, s, escapeHTML);
   return out;
+}
+
+std::size_t JSONDepth(const nlohmann::json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [cur, depth] = todo.back();
+    todo.pop_back();
+    if (!cur->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *cur) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 Result<nlohmann::json> decodeJSON(std::string_view text) {
