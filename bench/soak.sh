@@ -6,9 +6,9 @@
 #   than the run's --timeout (5s) allows a job wait. Every parse answers with
 #   a job ticket and needs one poll, so waits meet the slow answers too.
 # Checks, any failure exits 1:
-#   - every input ends either written (its file reads as whole JSON) or
-#     reported failed (an {"error", "input"} line on standard output), never
-#     both, never neither;
+#   - every input has one whole line in the run report (--report) and ends
+#     either written (its file reads as whole JSON) or reported failed,
+#     never both, never neither;
 #   - the output directory holds nothing else (no temporary file is left);
 #   - resident memory and open descriptors of the program, sampled as the
 #     jobs reach 100 and the end, stay flat (the end within 2x + 16 MB of
@@ -17,38 +17,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-zv=$build/zelvora
-emu_bin=$build/zelvora-emulator
-for b in "$zv" "$emu_bin"; do
-  [[ -x $b ]] || { echo "no $b: build it first" >&2; exit 1; }
-done
 inputs=${INPUTS:-1000}
 seed=${SEED:-18}
 slow_ms=${SLOW_MS:-8000}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-soak.XXXXXX")
-emu_pid=
+source bench/emulator.bash
+start_emulator "$build" soak
 run_pid=
 cleanup() {
-  for pid in $run_pid $emu_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
+  if [[ -n $run_pid ]]; then
+    kill -TERM "$run_pid" 2>/dev/null || true
+    wait "$run_pid" 2>/dev/null || true
+  fi
+  stop_emulator
 }
 trap cleanup EXIT
-
-"$emu_bin" --port 0 >"$work/emu.out" 2>"$work/emu.err" &
-emu_pid=$!
-for _ in $(seq 100); do
-  grep -qx ready "$work/emu.out" 2>/dev/null && break
-  kill -0 "$emu_pid" 2>/dev/null || { cat "$work/emu.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -qx ready "$work/emu.out" || { echo "the emulator did not start" >&2; exit 1; }
-api=$(awk '$1 == "api" {print $2}' "$work/emu.out")
-control=$(awk '$1 == "control" {print $2}' "$work/emu.out")
-ctl() { curl -sf -X POST -H 'Content-Type: application/json' --data "$2" "$control/$1" >/dev/null; }
 stat_of() { curl -sf "$control/stats" | python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
 mkdir -p "$work/in" "$work/out"
@@ -65,7 +48,8 @@ export ZELVORA_TELEMETRY=0 DO_NOT_TRACK=1
 
 echo "== $inputs inputs, -j 16, --out-dir, seed $seed: 5% 503, 2% dropped, 1% cut, 1% slow (${slow_ms} ms)"
 start=$SECONDS
-"$zv" parse "$work/in" -j 16 --out-dir "$work/out" -o json --timeout 5s -q >"$work/stdout" 2>"$work/stderr" &
+"$zv" parse "$work/in" -j 16 --out-dir "$work/out" --report "$work/report.jsonl" -o json --timeout 5s -q \
+  >"$work/stdout" 2>"$work/stderr" &
 run_pid=$!
 # Samples: jobs created so far, resident KiB, open descriptors.
 : >"$work/samples"
@@ -105,18 +89,24 @@ for f in os.listdir(os.path.join(work, "out")):
         written[stem] = f
     except Exception as e:
         bad(f"{f} is not whole JSON: {e}")
-failed = {}
-for line in open(os.path.join(work, "stdout"), encoding="utf-8", errors="replace"):
-    line = line.strip()
-    if not line:
-        continue
+# The run report: one whole line per input, each input once.
+failed, reported = {}, {}
+for line in open(os.path.join(work, "report.jsonl"), encoding="utf-8", errors="replace"):
     try:
         o = json.loads(line)
     except Exception:
-        bad("standard output line is not JSON: " + line[:80])
+        bad("report line is not whole JSON: " + line[:80])
         continue
-    if "error" in o and "input" in o:
-        failed[os.path.splitext(os.path.basename(o["input"]))[0]] = o["error"]
+    stem = os.path.splitext(os.path.basename(o.get("input", "")))[0]
+    if stem in reported:
+        bad(f"{stem} reported twice")
+    reported[stem] = o.get("status")
+    if o.get("status") == "failed":
+        failed[stem] = o.get("error", "")
+    elif o.get("status") == "ok" and stem not in written:
+        bad(f"{stem} reported ok but its output is missing")
+for s in sorted(set(stems) - set(reported))[:10]:
+    bad(f"{s} has no report line")
 for f in extra:
     bad("left in the output directory: " + f)
 both = set(written) & set(failed)

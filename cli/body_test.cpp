@@ -87,11 +87,15 @@ TEST(BodySet, Errors) {
   for (const auto& c : cases) {
     body b;
     b.doc = json::parse(c.start);
-    if (c.after == "skip") ASSERT_TRUE(b.set("x.y", "s").has_value());
+    if (c.after == "skip") {
+      ASSERT_TRUE(b.set("x.y", "s").has_value());
+    }
     auto st = b.set(c.path, 1);
     ASSERT_FALSE(st.has_value()) << c.path;
     EXPECT_EQ(st.error().message(), c.want);
-    if (c.after != "skip") EXPECT_EQ(dump(b), c.after) << c.path;  // created containers stay
+    if (c.after != "skip") {
+      EXPECT_EQ(dump(b), c.after) << c.path;  // created containers stay
+    }
   }
 }
 
@@ -263,7 +267,7 @@ TEST(LoadBody, MustBeAnObject) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->doc["settings"]["model"], "x");
   tempDir dir;
-  for (const std::string& content : {"null", "[1]", "\"text\"", "5"}) {
+  for (std::string content : {"null", "[1]", "\"text\"", "5"}) {
     auto b = loadBody(dir.file("b.json", content));
     ASSERT_FALSE(b.has_value()) << content;
     EXPECT_EQ(b.error().message(), "config must be a JSON object");
