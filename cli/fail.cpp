@@ -70,12 +70,18 @@ std::vector<std::string> validationLines(const std::vector<zelvora::ValidationEr
   return lines;
 }
 
+std::string jobKeepsRunningHint(const std::string& jobID) {
+  return "job " + jobID + " keeps running on the service. Fetch it later with 'zelvora job " + jobID +
+         " --wait' or stop it with 'zelvora cancel " + jobID + "'";
+}
+
 std::string failText(const zelvora::Error& err) {
   std::string text;
   if (const auto* api = err.as<zelvora::APIError>()) {
     text = apiErrorText(*api);
   } else if (err.is<zelvora::Canceled>()) {
     text = "interrupted";
+    if (const auto* w = err.as<interruptedJobWait>()) text += "\n  " + jobKeepsRunningHint(w->jobID);
   } else {
     text = err.message();
   }

@@ -13,6 +13,16 @@
 // permitted" entries left out when a more specific message is present.
 std::vector<std::string> validationLines(const std::vector<zelvora::ValidationError>& v);
 
+// An interrupt while the program waited on a job: still a cancellation
+// (it reads "interrupted"), and fail adds how to reach the job, which keeps
+// running on the service.
+struct interruptedJobWait : zelvora::Canceled {
+  std::string jobID;
+  explicit interruptedJobWait(std::string id) : jobID(std::move(id)) {}
+};
+// The line fail adds for it, without its indent.
+std::string jobKeepsRunningHint(const std::string& jobID);
+
 // What fail writes to standard error: the "✖" mark, a space, the text and a
 // line end. A service refusal is shown from the APIError alone, however it
 // was wrapped; a cancellation anywhere in the chain reads "interrupted".

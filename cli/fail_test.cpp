@@ -45,6 +45,12 @@ TEST_F(failTextTest, cancellationAnywhereIsInterrupted) {
   // A deadline is not an interruption.
   EXPECT_EQ(failText(zelvora::Error::wrap("wait", zelvora::deadlineExceededError())),
             "✖ wait: context deadline exceeded\n");
+  // Interrupted while waiting on a job: how to reach the job that keeps running.
+  auto waiting = zelvora::Error::wrap(
+      "a.pdf", zelvora::Error("context canceled", std::make_shared<const interruptedJobWait>("abc123")));
+  EXPECT_EQ(failText(waiting),
+            "✖ interrupted\n  job abc123 keeps running on the service. Fetch it later with "
+            "'zelvora job abc123 --wait' or stop it with 'zelvora cancel abc123'\n");
 }
 
 TEST_F(failTextTest, badRequestWithNameAndMessage) {

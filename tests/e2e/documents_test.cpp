@@ -251,9 +251,23 @@ TEST_F(documents, interruptDuringAWaitLeavesNoFile) {
   o.signalWhen = "waiting on";
   auto r = run(o);
   EXPECT_TRUE(r.exitedWith(1)) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("✖ interrupted\n"));
   EXPECT_LT(r.exitAfterSignal, std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(dir.path() / "out.md"));
+  // The job keeps running on the service; the report says how to reach it.
+  auto polls = emu->requests();
+  std::string id;
+  for (const auto& q : polls)
+    if (q.op == "job.get") id = q.path.substr(5);
+  ASSERT_FALSE(id.empty());
+  EXPECT_THAT(r.err, HasSubstr("✖ interrupted\n  job " + id +
+                               " keeps running on the service. Fetch it later with 'zelvora job " + id +
+                               " --wait' or stop it with 'zelvora cancel " + id + "'\n"));
+
+  // The same for zelvora job --wait.
+  o.args = {"job", id, "--wait"};
+  r = run(o);
+  EXPECT_TRUE(r.exitedWith(1)) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("✖ interrupted\n  job " + id + " keeps running on the service."));
 }
 
 TEST_F(documents, dryRunNeedsNoKey) {
