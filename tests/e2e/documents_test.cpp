@@ -156,6 +156,26 @@ TEST_F(documents, terminalFormsAndSpinner) {
   EXPECT_THAT(piped.tty, HasSubstr("✔"));
 }
 
+TEST_F(documents, aLongLabelInANarrowTerminalLeavesNoWrappedCopies) {
+  std::string label = "a-directory-with-a-long-name/and-a-file-whose-name-goes-on.txt";
+  dir.write(label, invoiceText);
+  ASSERT_TRUE(emu->setLatency("parse", 700));  // several spinner frames
+  ptyOptions o;
+  o.cols = 40;
+  o.pipeStdout = true;
+  auto r = runPty(here({"parse", label}, {}, o));
+  ASSERT_TRUE(r.exitedWith(0)) << r.tty;
+  auto rows = screenRows(r.tty, 40);
+  // What stays on the screen is the success line (wrapped, as any printed
+  // line may be) and no copy of a spinner frame.
+  ASSERT_FALSE(rows.empty()) << r.tty;
+  EXPECT_THAT(rows.front(), StartsWith("✔ parse a-directory"));
+  for (const auto& row : rows)
+    for (const char* frame : {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"})
+      EXPECT_THAT(row, Not(HasSubstr(frame))) << r.tty;
+  EXPECT_THAT(r.tty, HasSubstr("…"));  // the frames were cut
+}
+
 TEST_F(documents, saveWritesFilesWhole) {
   auto ex = zv({"extract", doc, "-f", "vendor", "--save", "out/x.json"});
   ASSERT_TRUE(ex.exitedWith(0)) << ex.err;
