@@ -41,7 +41,7 @@ std::string commandRows(commandGroup group) {
   return s;
 }
 
-constexpr std::array<std::pair<const char*, const char*>, 12> recipes{{
+constexpr std::array<std::pair<const char*, const char*>, 14> recipes{{
     {"zelvora parse report.pdf", "markdown to stdout"},
     {"zelvora parse report.pdf --pages 1-3 -o json | jq .usage", "full response"},
     {"zelvora extract inv.pdf -f vendor,total:number,date", "quick schema"},
@@ -54,6 +54,8 @@ constexpr std::array<std::pair<const char*, const char*>, 12> recipes{{
     {"zelvora studio jobid://abc123", "see the blocks on the pages"},
     {"zelvora search chunk by page", "which key do I set?"},
     {"zelvora parse doc.pdf -S retrieval.chunking.chunk_mode=page --dry-run", "see the body, send nothing"},
+    {"zelvora parse ./inbox --out-dir md/ --skip-done --report run.jsonl", "resumable batch, with a report"},
+    {"find in -name '*.pdf' | zelvora parse --inputs-from - -o jsonl", "a list of inputs, one JSON line each"},
 }};
 
 }  // namespace
@@ -84,6 +86,7 @@ std::string mainHelp() {
   s += row(c.cyan("json   "), "full API response with URL results already downloaded");
   s += row(c.cyan("id     "), "jobid://… handle for chaining");
   s += "  " + c.dim("status goes to stderr. stdout is always clean data. -q silences stderr.") + "\n";
+  s += row(c.cyan("jsonl  "), "document commands: one JSON line per input, \"input\" first");
 
   s += "\n" + heading("GLOBAL FLAGS") + "\n";
   for (const flagSpec& f : globalFlags()) {

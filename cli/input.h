@@ -44,5 +44,8 @@ struct stdinRef {
 };
 
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args);
+// One argument's inputs appended to into: a directory gives its documents in
+// byte order, "-" the input on standard input, anything else one input.
+zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into);
 zelvora::Result<stdinRef> stdinInput();
 zelvora::Status needAPIKey(const cmdCtx& c);

@@ -68,6 +68,16 @@ zelvora::Status writeID(std::ostream& w, const result& r) {
   return checkWrite(w);
 }
 
+zelvora::Status writeInputLine(std::ostream& w, const result& r) {
+  nlohmann::ordered_json o;
+  o["input"] = r.input;
+  if (r.raw.is_object())
+    for (const auto& [k, v] : r.raw.items())
+      if (k != "input") o[k] = v;
+  w << compactJSON(o) << '\n';
+  return checkWrite(w);
+}
+
 std::string jobStatusColor(const style& s, std::string_view status) {
   if (status == "Pending" || status == "Completing") return s.yellow(status);
   if (status == "Completed") return s.green(status);
