@@ -43,8 +43,27 @@ std::optional<adaptiveLimit::ticket> adaptiveLimit::tryStart() {
   return ticket{epoch_};
 }
 
+std::optional<adaptiveLimit::ticket> adaptiveLimit::start(const zelvora::Context& ctx) {
+  // Registered before the lock is taken: it may run at once.
+  auto woken = ctx.onCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  auto free = [&] { return inFlight_ < level_ || ctx.done(); };
+  if (auto deadline = ctx.deadline()) {
+    cv_.wait_until(lock, *deadline, free);
+  } else {
+    cv_.wait(lock, free);
+  }
+  if (ctx.done() || inFlight_ >= level_) return std::nullopt;
+  ++inFlight_;
+  return ticket{epoch_};
+}
+
 void adaptiveLimit::release() {
   if (inFlight_ > 0) --inFlight_;
+  cv_.notify_all();
 }
 
 std::optional<adaptiveLimit::change> adaptiveLimit::succeeded(ticket t) {

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "zelvora/context.h"
 #include "zelvora/error.h"
 
 // A refusal that asks the client to come back later: 429, or 503 with a
@@ -58,6 +60,9 @@ class adaptiveLimit {
 
   // Starts an input when fewer than the level are in flight.
   std::optional<ticket> tryStart();
+  // Waits until fewer than the level are in flight and starts an input;
+  // nothing when ctx ends first.
+  std::optional<ticket> start(const zelvora::Context& ctx);
   // The input's answer came back fine. Raises the level after a round of
   // fine answers (as many as the level) from inputs started since the last
   // decrease.
@@ -85,6 +90,7 @@ class adaptiveLimit {
   const std::chrono::nanoseconds bound_;
   const nowFunc now_;
   mutable std::mutex mu_;
+  std::condition_variable cv_;  // a unit came free or the level rose
   int level_;
   int inFlight_ = 0;
   int fine_ = 0;            // fine answers since the level last changed

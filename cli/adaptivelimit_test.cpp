@@ -1,5 +1,7 @@
 #include "adaptivelimit.h"
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,34 @@ TEST(adaptiveLimit, aCeilingBelowOneIsOne) {
   EXPECT_EQ(l.ceiling(), 1);
   EXPECT_TRUE(l.tryStart());
   EXPECT_FALSE(l.tryStart());
+}
+
+TEST(adaptiveLimit, startWaitsForAFreeUnitOrTheEndOfTheRun) {
+  adaptiveLimit l(1);
+  auto first = l.start(zelvora::Context::background());
+  ASSERT_TRUE(first);
+  // A second input waits until the first ends.
+  std::atomic<bool> started = false;
+  std::thread waiter([&] {
+    auto t = l.start(zelvora::Context::background());
+    started = t.has_value();
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(started);
+  l.ended(*first);
+  waiter.join();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(l.inFlight(), 1);
+
+  // With every unit taken, an interrupt ends the wait without starting.
+  auto [ctx, cancel] = zelvora::Context::withCancel(zelvora::Context::background());
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  EXPECT_FALSE(l.start(ctx));
+  canceller.join();
+  EXPECT_EQ(l.inFlight(), 1);
 }
 
 TEST(adaptiveLimit, aThrottledInputWaitsWhatWasAskedOrLongerEachTimeAndFailsPastTheBound) {

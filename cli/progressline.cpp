@@ -75,7 +75,7 @@ void progressLine::settle(outcome o, std::optional<std::int64_t> pages, std::opt
 
 void progressLine::printAbove(std::string_view lines) {
   std::lock_guard lock(mu_);
-  if (finished_) {
+  if (finished_ || held_) {
     writeErr(lines);
     return;
   }
@@ -85,6 +85,18 @@ void progressLine::printAbove(std::string_view lines) {
   // Drawn at the next tick when the last drawing is too recent.
   if (lastDraw_ != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() - lastDraw_ >= period)
     drawLocked();
+}
+
+void progressLine::hold() {
+  std::lock_guard lock(mu_);
+  if (!shown_ || finished_ || held_) return;
+  held_ = true;
+  eraseLive();
+}
+
+void progressLine::resume() {
+  std::lock_guard lock(mu_);
+  held_ = false;
 }
 
 void progressLine::drawLocked() {
@@ -101,6 +113,7 @@ void progressLine::loop() {
     auto now = std::chrono::steady_clock::now();
     while (next + period <= now) next += period;
     if (cv_.wait_until(lock, next, [this] { return stop_; })) break;
+    if (held_) continue;
     drawLocked();
     ++frame_;
   }
@@ -123,5 +136,7 @@ void progressLine::finish() {
   if (task_.joinable()) task_.join();
   std::lock_guard lock(mu_);
   finished_ = true;
+  // The final counts are the last frame, then the line goes.
+  if (!held_) drawLocked();
   eraseLive();
 }

@@ -57,6 +57,11 @@ class progressLine : public liveLine {
   // Clears the line, writes the lines, and draws the line again unless it
   // was drawn less than a tenth of a second ago (the next tick does then).
   void printAbove(std::string_view lines) override;
+  // Clears the line and draws nothing until resume: results go to
+  // standard output on the same terminal meanwhile. Lines for standard
+  // error still come through printAbove.
+  void hold();
+  void resume();
   // Stops drawing and erases the line; later lines go straight to standard
   // error. Safe to call more than once and from another thread.
   void finish();
@@ -75,6 +80,7 @@ class progressLine : public liveLine {
   progressState state_;
   bool stop_ = false;
   bool finished_ = false;
+  bool held_ = false;
   std::size_t frame_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};

@@ -135,9 +135,10 @@ TEST(progressLine, linesGoAboveItAndItIsErasedAtTheEnd) {
 
   auto fs = frames(got);
   ASSERT_FALSE(fs.empty()) << got;
-  // At most ten drawings a second (and one for the start).
+  // At most ten drawings a second (and one each for the start and the
+  // final counts).
   auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(shownFor).count() / 100;
-  EXPECT_LE(static_cast<long>(fs.size()), tenths + 2) << got;
+  EXPECT_LE(static_cast<long>(fs.size()), tenths + 3) << got;
   std::regex last(R"(^[^ ]+ parse 3/4 · 1 done · 1 failed · 1 skipped · 1 in flight · 3 pages · 1\.5 credits · \d+s · ~\d+s left$)");
   EXPECT_TRUE(std::regex_match(stripANSI(fs.back()), last)) << stripANSI(fs.back());
 }
