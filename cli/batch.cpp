@@ -469,7 +469,7 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     else if (toDir)
       summary += "; use --skip-done from the start to make a batch resumable";
     auto e = c.ctx.err();
-    return std::unexpected(zelvora::Error(e ? e->message() : std::string("context canceled"),
+    return std::unexpected(zelvora::Error(e ? e->message() : zelvora::canceledError().message(),
                                           std::make_shared<const interruptedBatch>(std::move(summary))));
   }
   if (totals.failed > 0) return zelvora::fail(fmt::format("{} of {} inputs failed", totals.failed, totals.settledCount()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.h"
@@ -58,4 +59,12 @@ template <class O>
 std::vector<boundFlag<O>> withBatchFlags(std::vector<boundFlag<O>> own) {
   for (auto& f : batchFlags<O>()) own.push_back(std::move(f));
   return own;
+}
+
+// A document command's own help text followed by the paragraph on -o jsonl.
+inline std::string withJsonlHelp(std::string_view own) {
+  std::string s(own);
+  if (!s.empty()) s += " ";
+  return s + "-o jsonl prints one compact JSON line per input: \"input\" (its name) first, then the response or "
+             "\"error\", in input order.";
 }

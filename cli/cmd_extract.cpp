@@ -11,7 +11,11 @@ zelvora::Status mapExtractFlags(const globalOptions& g, const extractOptions& o,
   if (!schema) return std::unexpected(schema.error());
   if (*schema) (void)b.set("instructions.schema", std::move(**schema));
   // -f comes after -s, so it replaces it.
-  if (!o.fields.empty()) (void)b.set("instructions.schema", quickSchema(o.fields));
+  if (!o.fields.empty()) {
+    auto quick = quickSchema(o.fields);
+    if (!quick) return std::unexpected(quick.error());
+    (void)b.set("instructions.schema", std::move(*quick));
+  }
   setText(b, "instructions.system_prompt", o.prompt);
   setSwitch(b, "settings.deep_extract", o.deep);
   setSwitch(b, "settings.citations.enabled", o.citations);
@@ -45,8 +49,8 @@ const commandDef<extractOptions>& extractDef() {
                   .help("Quick schema: string fields by name. Use name:number, name:boolean, name:string[].")
                   .into(&o::fields),
           }),
-      .long_ = withBatchHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
-               "extraction."),
+      .long_ = withBatchHelp(withJsonlHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
+               "extraction.")),
       .examples =
           {
               "zelvora extract invoice.pdf -s invoice.schema.json",

@@ -67,10 +67,7 @@ void writeJobStatus(const nlohmann::json& rec, const std::string& status) {
       pr != rec.end() && pr->is_number() && pr->get<double>() > 0 && status != "Completed")
     line += fmt::format("  {:.0f}%", pr->get<double>() * 100);
   if (auto e = rec.find("error"); e != rec.end() && e->is_object()) {
-    auto name = e->find("name");
-    auto msg = e->find("message");
-    line += "\n  " + s.red(valueText(name == e->end() ? nullptr : &*name) + ": " +
-                           valueText(msg == e->end() ? nullptr : &*msg));
+    if (std::string why = jobErrorText(*e); !why.empty()) line += "\n  " + s.red(why);
   }
   out() << line << '\n' << std::flush;
 }

@@ -2,12 +2,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 #include "commands.h"
 #include "input.h"
 #include "jsonprint.h"
 #include "layout.h"
 #include "render.h"
+#include "tablefit.h"
 #include "ui.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
@@ -19,6 +21,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr std::int64_t maxPageSize = 100;
 
 struct jobsOptions {
   std::int64_t limit = 20;  // page size
@@ -46,9 +50,22 @@ std::string localStamp(std::string_view rfc3339) {
   return buf;
 }
 
+// The name of the job's document when its record gives one: the file name
+// of an upload, else the address it was read from.
+std::string documentName(const nlohmann::json& job) {
+  auto src = job.find("source");
+  if (src == job.end() || !src->is_object()) return "";
+  for (const char* key : {"filename", "url"}) {
+    if (auto it = src->find(key); it != src->end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
 void writeJobsTable(const nlohmann::json& page) {
   const style& s = streams().colorOut;
   std::vector<std::vector<std::string>> rows{{"job", "type", "status", "pages", "took", "created"}};
+  std::vector<std::string> documents{"document"};
+  bool named = false;
   if (auto jobs = page.find("jobs"); jobs != page.end() && jobs->is_array()) {
     for (const auto& j : *jobs) {
       auto text = [&](const char* k) {
@@ -65,6 +82,19 @@ void writeJobsTable(const nlohmann::json& page) {
       if (auto ca = text("created_at"); !ca.empty()) created = s.dim(localStamp(ca));
       rows.push_back({s.cyan("jobid://" + text("job_id")), zelvora::AsciiLower(text("type")),
                       jobStatusColor(s, text("status")), pages, took, created});
+      documents.push_back(documentName(j));
+      named = named || !documents.back().empty();
+    }
+  }
+  // The document column appears when the service names a document. At a
+  // terminal it gives way first (then the creation time) so the table fits;
+  // the other cells are never cut, and when even a narrowed document column
+  // does not fit it is left out.
+  if (named) {
+    auto withDocument = rows;
+    for (std::size_t r = 0; r < rows.size(); ++r) withDocument[r].insert(withDocument[r].begin() + 1, documents[r]);
+    if (!streams().outTTY || fitTable(withDocument, terminalWidth(STDOUT_FILENO), {0, 2, 3, 4, 5}, 8)) {
+      rows = std::move(withDocument);
     }
   }
   table(out(), s, rows);
@@ -74,6 +104,12 @@ void writeJobsTable(const nlohmann::json& page) {
 }
 
 zelvora::Status runJobs(cmdCtx& c, const jobsOptions& o) {
+  // The service takes 1 to 100 jobs a page; anything else would be refused
+  // after the call, with a hint about body fields that does not help here.
+  if (o.limit < 1 || o.limit > maxPageSize) {
+    return zelvora::fail("--limit " + std::to_string(o.limit) + ": a page holds 1 to " +
+                         std::to_string(maxPageSize) + " jobs");
+  }
   if (auto st = needAPIKey(c); !st) return st;
   const std::string& format = c.global.format;
   bool machine = format == "json" || format == "payload" || (format == "auto" && !streams().outTTY);

@@ -65,8 +65,8 @@ const commandDef<parseOptions>& parseDef() {
               flag("agentic").help("Turn on agentic table/text/figure processing. Slower.").into(&o::agentic),
               flag("charts").help("Run the advanced chart agent on figures.").into(&o::charts),
           }),
-      .long_ = withBatchHelp("Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
-               "can feed to extract or split."),
+      .long_ = withBatchHelp(withJsonlHelp("Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
+               "can feed to extract or split.")),
       .examples =
           {
               "zelvora parse report.pdf",
@@ -74,6 +74,7 @@ const commandDef<parseOptions>& parseDef() {
               "zelvora parse ./invoices --out-dir parsed/",
               "zelvora parse doc.pdf -S retrieval.chunking.chunk_mode=section -S formatting.merge_tables=true",
               "zelvora parse doc.pdf -o id | zelvora extract - -s schema.json",
+              "cat scan.pdf | zelvora parse -",
               "zelvora parse ./invoices --out-dir parsed/ --skip-done --report run.jsonl",
               "find . -name '*.pdf' | zelvora parse --inputs-from - --out-dir parsed/ --skip-done",
               "zelvora parse ./invoices --out-dir parsed/ --skip-done --shard 2/4 --report run-2.jsonl",

@@ -44,10 +44,10 @@ TEST_F(failTextTest, cancellationAnywhereIsInterrupted) {
   EXPECT_EQ(failText(e), "✖ interrupted\n");
   // A deadline is not an interruption.
   EXPECT_EQ(failText(zelvora::Error::wrap("wait", zelvora::deadlineExceededError())),
-            "✖ wait: context deadline exceeded\n");
+            "✖ wait: time limit exceeded\n");
   // Interrupted while waiting on a job: how to reach the job that keeps running.
   auto waiting = zelvora::Error::wrap(
-      "a.pdf", zelvora::Error("context canceled", std::make_shared<const interruptedJobWait>("abc123")));
+      "a.pdf", zelvora::Error("cancelled", std::make_shared<const interruptedJobWait>("abc123")));
   EXPECT_EQ(failText(waiting),
             "✖ interrupted\n  job abc123 keeps running on the service. Fetch it later with "
             "'zelvora job abc123 --wait' or stop it with 'zelvora cancel abc123'\n");
@@ -55,7 +55,7 @@ TEST_F(failTextTest, cancellationAnywhereIsInterrupted) {
 
 TEST_F(failTextTest, batchInterruptedAndStopped) {
   // An interrupted batch: one line with how far it got.
-  auto cut = zelvora::Error("context canceled",
+  auto cut = zelvora::Error("cancelled",
                             std::make_shared<const interruptedBatch>("3 of 10 inputs done; run again with --skip-done"));
   EXPECT_EQ(failText(cut), "✖ interrupted: 3 of 10 inputs done; run again with --skip-done\n");
 

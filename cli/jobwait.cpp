@@ -30,11 +30,22 @@ zelvora::Result<zelvora::HTTPResponse> fetchLink(const cmdCtx& c, zelvora::HTTPR
 
 std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d) { return d < 5s ? d + 500ms : d; }
 
-std::string valueText(const nlohmann::json* v) {
-  if (v == nullptr || v->is_null()) return "<nil>";
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_number()) return zelvora::formatJSONNumber(*v);
-  return zelvora::encodeJSON(*v, false);
+static std::string valueText(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return zelvora::formatJSONNumber(v);
+  return zelvora::encodeJSON(v, false);
+}
+
+std::string jobErrorText(const nlohmann::json& error) {
+  std::string text;
+  for (const char* key : {"name", "message"}) {
+    auto it = error.find(key);
+    if (it == error.end() || it->is_null()) continue;
+    std::string part = valueText(*it);
+    if (part.empty()) continue;
+    text += (text.empty() ? "" : ": ") + part;
+  }
+  return text;
 }
 
 static zelvora::Result<nlohmann::json> decodeObject(const std::string& raw) {
@@ -87,15 +98,11 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
     auto status = rec.contains("status") && rec["status"].is_string() ? rec["status"].get<std::string>() : "";
     if (status == "Failed") {
       std::string why;
-      if (auto e = rec.find("error"); e != rec.end() && e->is_object()) {
-        auto name = e->find("name");
-        auto msg = e->find("message");
-        why = valueText(name == e->end() ? nullptr : &*name) + ": " + valueText(msg == e->end() ? nullptr : &*msg);
-      } else if (auto r = rec.find("reason"); r != rec.end() && r->is_string()) {
-        why = r->get<std::string>();
-      } else {
-        why = "job failed";
+      if (auto e = rec.find("error"); e != rec.end() && e->is_object()) why = jobErrorText(*e);
+      if (why.empty()) {
+        if (auto r = rec.find("reason"); r != rec.end() && r->is_string()) why = r->get<std::string>();
       }
+      if (why.empty()) why = "job failed";
       return zelvora::fail(fmt::format("{}: job {}: {}", label, id, why));
     }
     if (status == "Completed") return job;

@@ -24,20 +24,6 @@ using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  for (std::string l; std::getline(ss, l);) out.push_back(l);
-  return out;
-}
-
 // The report's lines, each checked to be whole JSON.
 std::vector<json> reportOf(const fs::path& p) {
   std::string text = slurp(p);

@@ -2,21 +2,13 @@
 // batch in which no input can succeed (a refused key, a service that
 // cannot be reached) stops with one failure line, sends nothing more and
 // says how many inputs it did not attempt, in the run report too.
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "emulator_suite.h"
 
 namespace {
 
 using namespace e2e;
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  for (std::string l; std::getline(ss, l);) out.push_back(l);
-  return out;
-}
 
 std::vector<std::string> failureLines(const std::string& err) {
   std::vector<std::string> out;
@@ -68,9 +60,7 @@ TEST_F(batchFailures, aRefusedKeyStopsTheBatch) {
   EXPECT_LE(emu->requests().size(), 4u);
 
   // The report still has a line for every input; those never sent say so.
-  std::ifstream report(dir.path() / "r.jsonl");
-  std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
-  auto rows = lines(text);
+  auto rows = lines(slurp(dir.path() / "r.jsonl"));
   ASSERT_EQ(rows.size(), 100u);
   std::size_t notAttempted = 0;
   for (const auto& row : rows) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 extern char** environ;
 
@@ -451,6 +452,18 @@ std::vector<std::string> screenRows(const std::string& tty, int cols) {
     out.push_back(line);
   }
   while (!out.empty() && out.back().empty()) out.pop_back();
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
 

@@ -109,4 +109,9 @@ runResult runPty(const ptyOptions& o);
 // away.
 std::vector<std::string> screenRows(const std::string& tty, int cols);
 
+// The whole content of a file ("" when it cannot be read).
+std::string slurp(const std::filesystem::path& p);
+// The lines of s, without their line ends.
+std::vector<std::string> lines(const std::string& s);
+
 }  // namespace e2e

@@ -26,13 +26,6 @@ using namespace e2e;
 // A closed loopback port: any sign-in call fails at once.
 const std::string noSignin = "http://127.0.0.1:9";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 mode_t modeOf(const fs::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return 0;
@@ -252,7 +245,7 @@ TEST_F(signin, aBrowserThatCannotStartIsOnlyAVerboseLine) {
     ASSERT_TRUE(emu_.device("approve"));
     auto r = fut.get();
     ASSERT_TRUE(r.exitedWith(0)) << r.err;
-    const std::string line = "  open browser: exec: \"xdg-open\": executable file not found in $PATH\n";
+    const std::string line = "  open browser: cannot start \"xdg-open\": no such program on PATH\n";
     EXPECT_EQ(r.err.find(line) != std::string::npos, verbose) << r.err;
     if (verbose) {
       EXPECT_NE(r.err.find("  POST " + emu_.signinURL() + "/deviceAuth/deviceCode\n"), std::string::npos) << r.err;

@@ -19,13 +19,6 @@ using namespace e2e;
 
 const std::string studio = "http://127.0.0.1:9/studio";
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A directory holding a fake xdg-open that writes its arguments, one per
 // line, to a file beside it.
 class fakeOpener {
@@ -138,7 +131,7 @@ TEST(studio, aBrowserThatCannotStartIsOnlyAWarning) {
   auto r = studioRun({"abc123"}, fake.noOpener());
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
   EXPECT_EQ(r.out, studio + "/job/abc123\n");
-  EXPECT_EQ(r.err, "! could not open a browser: exec: \"xdg-open\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.err, "! could not open a browser: cannot start \"xdg-open\": no such program on PATH\n");
 }
 
 }  // namespace
