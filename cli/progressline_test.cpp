@@ -14,39 +14,13 @@
 
 #include "layout.h"
 #include "scopedenv.h"
+#include "testterminal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 const std::string erase = "\r\x1b[2K";
-
-// A raw pseudo-terminal: what is written to the slave arrives unchanged.
-struct ptyPair {
-  int master = -1, slave = -1;
-  ptyPair() {
-    winsize ws{};
-    ws.ws_row = 24;
-    ws.ws_col = 200;
-    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  ~ptyPair() {
-    ::close(slave);
-    ::close(master);
-  }
-  std::string drain() const {
-    std::this_thread::sleep_for(20ms);
-    std::string s;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    return s;
-  }
-};
 
 TEST(progressText, countsPagesCreditsAndTheTimeLeft) {
   style off{false};
@@ -93,7 +67,7 @@ std::vector<std::string> frames(const std::string& got) {
 }
 
 TEST(progressLine, linesGoAboveItAndItIsErasedAtTheEnd) {
-  ptyPair t;
+  ptyPair t(200);
   terminal term{t.slave, t.slave, true, true};
   term.colorErr.on = true;
   scopedEnv cols("COLUMNS", nullptr);
@@ -144,7 +118,7 @@ TEST(progressLine, linesGoAboveItAndItIsErasedAtTheEnd) {
 }
 
 TEST(progressLine, notShownInAPipeQuietOrWithoutColour) {
-  ptyPair t;
+  ptyPair t(200);
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);

@@ -15,61 +15,11 @@
 #include <gtest/gtest.h>
 #include "layout.h"
 #include "scopedenv.h"
+#include "testterminal.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// A pipe whose write end stands in for a stream; drain() reads what was
-// written so far.
-struct pipePair {
-  int r = -1, w = -1;
-  pipePair() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    r = fds[0];
-    w = fds[1];
-    ::fcntl(r, F_SETFL, O_NONBLOCK);
-  }
-  ~pipePair() {
-    ::close(r);
-    ::close(w);
-  }
-  std::string drain() const { return readAvailable(r); }
-
-  static std::string readAvailable(int fd) {
-    std::string s;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      s.append(buf, static_cast<std::size_t>(n));
-    }
-    return s;
-  }
-};
-
-// A pseudo-terminal in raw mode, so the bytes written to the slave arrive
-// at the master unchanged.
-struct ptyPair {
-  int master = -1, slave = -1;
-  ptyPair() {
-    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  ~ptyPair() {
-    ::close(slave);
-    ::close(master);
-  }
-  std::string drain() const {
-    std::this_thread::sleep_for(20ms);  // let the line discipline pass the bytes on
-    return pipePair::readAvailable(master);
-  }
-};
 
 const std::string erase = "\r\x1b[2K";
 
