@@ -452,6 +452,8 @@ std::vector<std::string> screenRows(const std::string& tty, int cols) {
     out.push_back(line);
   }
   while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
