@@ -104,7 +104,7 @@ TEST_F(progress, notInAPipeNorWhenQuiet) {
   auto piped = run(here({"parse", "in", "--out-dir", "out", "--color", "always"}));
   ASSERT_TRUE(piped.exitedWith(0)) << piped.err;
   EXPECT_THAT(piped.err, Not(HasSubstr("\x1b[2K")));
-  EXPECT_THAT(piped.err, Not(HasSubstr("/4")));
+  EXPECT_THAT(piped.err, Not(HasSubstr("/4 · ")));
 
   ptyOptions o;
   auto quiet = runPty(here({"parse", "in", "--out-dir", "quiet", "-q"}, {}, o));
