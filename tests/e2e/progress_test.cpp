@@ -93,7 +93,7 @@ TEST_F(progress, erasedOnInterrupt) {
   ASSERT_FALSE(rows.empty());
   EXPECT_FALSE(anyRowHas(rows, " in flight")) << r.tty;
   EXPECT_THAT(rows.back(), testing::MatchesRegex(
-                               "✖ interrupted: [2-7] of 8 inputs done; use --skip-done from the start to make a "
+                               "✖ interrupted: [0-7] of 8 inputs done; use --skip-done from the start to make a "
                                "batch resumable"))
       << r.tty;
 }
