@@ -1,21 +1,30 @@
 // many(): the inputs of a batch on a pool of workers (orderedPool), each
 // input settled in input order for the observers (the run report, the
-// totals), with the done-record of the output directory deciding names and
-// what may be skipped.
+// totals, the progress line), with the done-record of the output directory
+// deciding names and what may be skipped. How many inputs are in flight
+// follows the service (adaptiveLimit); a batch in which no input can
+// succeed stops early.
+#include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
 
+#include "adaptivelimit.h"
 #include "atomicfile.h"
 #include "concurrencylimit.h"
 #include "digest.h"
 #include "donerecord.h"
 #include "endpointrunner.h"
+#include "fail.h"
 #include "inputlist.h"
 #include "jsonprint.h"
 #include "orderedpool.h"
+#include "progressline.h"
 #include "runreport.h"
 #include "settle.h"
 #include "ui.h"
+#include "zelvora/errors.h"
+#include "zelvora/format.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +44,8 @@ struct batchWork {
   std::optional<result> res;  // to write on standard output
   std::string error;
   bool interrupted = false;
+  bool notAttempted = false;  // cut short when the batch stopped
+  bool hopeless = false;      // failed in a way every input would
   std::string output;
   std::string jobID;
   usageFigures usage;
@@ -50,6 +61,74 @@ std::string requestDigest(const endpoint& ep, bool async, const body& b, const i
   bool viaAsync = async && !ep.asyncPath.empty();
   return sha256Hex(ep.name + (viaAsync ? "\nasync\n" : "\nsync\n") + compactJSON(req.doc));
 }
+
+// Failures that say no input of the batch can succeed: a refused key, or
+// (after a few in a row) a service that cannot be reached.
+bool refusedKey(const zelvora::Error& e) {
+  const auto* api = e.as<zelvora::APIError>();
+  return api != nullptr && (api->StatusCode == 401 || api->StatusCode == 403);
+}
+bool unreachable(const zelvora::Error& e) { return e.is<zelvora::APIConnectionError>(); }
+
+// Inputs in a row that may fail on the service being unreachable before
+// the batch stops.
+constexpr int unreachableInARow = 3;
+
+// Why a batch stops early, decided once by the first input that shows it.
+class batchStop {
+ public:
+  explicit batchStop(std::function<void()> cancelWork) : cancel_(std::move(cancelWork)) {}
+
+  bool stopped() const { return stopped_.load(); }
+  // An input's answer came back: success, or the error it failed with.
+  void answered(std::size_t index, const std::string& label, const zelvora::Error* err) {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    if (err == nullptr || !unreachable(*err)) unreachableRun_ = 0;
+    if (err == nullptr) return;
+    bool stop = refusedKey(*err);
+    if (unreachable(*err)) stop = ++unreachableRun_ >= unreachableInARow;
+    if (!stop) return;
+    index_ = index;
+    label_ = label;
+    cause_ = *err;
+    stopped_ = true;
+    cancel_();
+  }
+  // After the workers are done.
+  std::size_t index() const { return index_; }
+  const std::string& label() const { return label_; }
+  const zelvora::Error& cause() const { return *cause_; }
+
+ private:
+  std::function<void()> cancel_;
+  std::mutex mu_;
+  std::atomic<bool> stopped_{false};
+  int unreachableRun_ = 0;
+  std::size_t index_ = 0;
+  std::string label_;
+  std::optional<zelvora::Error> cause_;
+};
+
+// The progress line hears of each settled input.
+class progressObserver final : public settleObserver {
+ public:
+  explicit progressObserver(progressLine& p) : p_(p) {}
+  zelvora::Status settled(const settledInput& s) override {
+    auto o = s.status == settleStatus::ok       ? progressLine::outcome::done
+             : s.status == settleStatus::failed ? progressLine::outcome::failed
+                                                : progressLine::outcome::skipped;
+    std::optional<std::int64_t> pages;
+    std::optional<double> credits;
+    if (s.pages > 0) pages = s.pages;
+    if (s.credits > 0) credits = s.credits;
+    p_.settle(o, pages, credits);
+    return {};
+  }
+
+ private:
+  progressLine& p_;
+};
 
 }  // namespace
 
@@ -100,9 +179,30 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     if (!r) return std::unexpected(r.error());
     report = std::move(*r);
   }
+  // A dry run prints bodies from its worker: one worker keeps each body
+  // whole on standard output, and in input order.
+  std::size_t workers = dry ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(1, g.par));
+  workers = std::min(workers, std::max<std::size_t>(1, plan.total));
+  // -j is the ceiling; the service's throttling sets the level below it.
+  adaptiveLimit adaptive(static_cast<int>(workers), g.wait);
+  // The batch's work runs under its own context, so that it can stop
+  // without the run being interrupted.
+  auto [batchCtx, cancelBatch] = zelvora::Context::withCancel(c.ctx);
+  batchStop stop(cancelBatch);
+  // One live line for the batch at a terminal, in place of a spinner per
+  // input; it is erased on every way out.
+  std::optional<progressLine> progress;
+  if (plan.total > 1 && !dry) progress.emplace(name, plan.total);
+  const bool drawing = progress && progress->shown();
+  auto setInFlight = [&] {
+    if (drawing) progress->setInFlight(adaptive.inFlight());
+  };
+
   batchTotals totals;
   std::vector<settleObserver*> observers{&totals};
   if (report) observers.push_back(report.get());
+  std::optional<progressObserver> progressSeen;
+  if (drawing) observers.push_back(&progressSeen.emplace(*progress));
   observers.insert(observers.end(), plan.observers.begin(), plan.observers.end());
 
   const bool jsonl = g.format == "jsonl";
@@ -143,8 +243,11 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     const auto start = std::chrono::steady_clock::now();
     auto failWith = [&](const zelvora::Error& e) {
       w.status = settleStatus::failed;
-      w.interrupted = e.is<zelvora::Canceled>() && c.ctx.done();
-      w.error = w.interrupted ? "interrupted" : e.message();
+      const bool canceled = e.is<zelvora::Canceled>();
+      w.interrupted = canceled && c.ctx.done();
+      w.notAttempted = canceled && !w.interrupted && stop.stopped();
+      w.hopeless = refusedKey(e) || unreachable(e);
+      w.error = w.interrupted ? "interrupted" : w.notAttempted ? "not attempted" : e.message();
     };
     auto finish = [&] {
       w.duration = std::chrono::steady_clock::now() - start;
@@ -177,11 +280,52 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
       }
     }
 
-    auto r = one(mine, b, w.in);
+    // Each attempt waits for the level to allow it. A throttled attempt
+    // lowers the level and the input runs again after the wait the service
+    // asked for, until it has been throttled for longer than the bound.
+    adaptiveLimit::throttleRecord throttled;
+    zelvora::Result<std::optional<result>> r = std::optional<result>();
+    for (;;) {
+      auto t = adaptive.start(ctx);
+      if (!t) {
+        failWith(ctx.err().value_or(zelvora::canceledError()));
+        return finish();
+      }
+      setInFlight();
+      const auto attemptStart = adaptive.now();
+      // A file is uploaded once, however often its request is throttled.
+      if (auto st = dry ? zelvora::Status{} : w.in.resolve(ctx, *c.client); !st) {
+        r = std::unexpected(st.error());
+      } else {
+        r = one(mine, b, w.in);
+      }
+      if (!r && isThrottle(r.error()) && !ctx.done()) {
+        if (auto ch = adaptive.throttled(*t)) debug(levelLine(*ch));
+        setInFlight();
+        auto at = adaptive.retryAt(throttled, attemptStart, askedDelay(r.error()));
+        if (!at) break;  // throttled for too long: it fails
+        debug(fmt::format("{}: throttled, again in {}", w.in.label,
+                          zelvora::formatDurationTrunc(*at - adaptive.now(), std::chrono::milliseconds(1))));
+        if (ctx.waitUntil(*at)) {
+          failWith(ctx.err().value_or(zelvora::canceledError()));
+          return finish();
+        }
+        continue;
+      }
+      if (r) {
+        if (auto ch = adaptive.succeeded(*t)) debug(levelLine(*ch));
+      } else {
+        adaptive.ended(*t);
+      }
+      setInFlight();
+      break;
+    }
     if (!r) {
+      if (!r.error().is<zelvora::Canceled>()) stop.answered(w.index, w.in.label, &r.error());
       failWith(r.error());
       return finish();
     }
+    stop.answered(w.index, w.in.label, nullptr);
     w.status = settleStatus::ok;
     if (!*r) return finish();  // a dry run printed the body
     result& res = **r;
@@ -210,6 +354,40 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     return finish();
   };
 
+  // Writes to standard output while the progress line is off the terminal
+  // they may share.
+  auto toStdout = [&](const std::function<zelvora::Status()> write) -> zelvora::Status {
+    if (!drawing || !term.outTTY) return write();
+    progress->hold();
+    auto st = write();
+    progress->resume();
+    return st;
+  };
+  auto reportFailure = [&](const std::string& label, const std::string& error) {
+    printErr(term.colorErr.red("✖") + " " + labelled(label, error) + "\n");
+    if (!jsonl && !errorObjects) return;
+    nlohmann::ordered_json o;
+    if (jsonl) {
+      o["input"] = label;
+      o["error"] = error;
+    } else {
+      o["error"] = error;
+      o["input"] = label;
+    }
+    toStdout([&] {
+      writeOut(compactJSON(o) + "\n");
+      return zelvora::Status{};
+    });
+  };
+  // Failures that may turn out to stop the batch wait to be reported until
+  // an input settles otherwise; when the batch stops they are summed up in
+  // its one failure line.
+  std::vector<std::pair<std::string, std::string>> held;
+  auto reportHeld = [&] {
+    for (const auto& [label, error] : held) reportFailure(label, error);
+    held.clear();
+  };
+
   h.settle = [&](batchWork& w) -> zelvora::Status {
     settledInput s;
     s.index = w.index;
@@ -222,30 +400,30 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     s.duration = w.duration;
     s.error = w.error;
     s.interrupted = w.interrupted;
+    s.notAttempted = w.notAttempted;
     switch (w.status) {
       case settleStatus::failed:
-        // Inputs cut short by an interrupt are summed up once, at the end.
-        if (w.interrupted) break;
-        writeErr(term.colorErr.red("✖") + " " + w.error + "\n");
-        if (jsonl) {
-          nlohmann::ordered_json o;
-          o["input"] = w.in.label;
-          o["error"] = w.error;
-          writeOut(compactJSON(o) + "\n");
-        } else if (errorObjects) {
-          nlohmann::ordered_json o;
-          o["error"] = w.error;
-          o["input"] = w.in.label;
-          writeOut(compactJSON(o) + "\n");
+        // Inputs cut short by an interrupt or a stop are summed up once,
+        // at the end.
+        if (w.interrupted || w.notAttempted) break;
+        if (w.hopeless) {
+          if (!stop.stopped()) held.emplace_back(w.in.label, w.error);
+          break;
         }
+        reportHeld();
+        reportFailure(w.in.label, w.error);
         break;
       case settleStatus::skipped:
+        reportHeld();
         status(fmt::format("skipped {} (done: {})", term.colorErr.bold(w.in.label), w.output));
         break;
       case settleStatus::ok:
+        reportHeld();
         if (w.res) {
-          if (headers) writeOut(term.colorOut.bold(term.colorOut.blue("── " + w.in.label + " ")) + "\n");
-          auto st = emit(c, *w.res, "");
+          auto st = toStdout([&] {
+            if (headers) writeOut(term.colorOut.bold(term.colorOut.blue("── " + w.in.label + " ")) + "\n");
+            return emit(c, *w.res, "");
+          });
           w.res.reset();
           if (!st) return st;
         }
@@ -256,26 +434,43 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     return {};
   };
 
-  // A dry run prints bodies from its worker: one worker keeps each body
-  // whole on standard output, and in input order.
-  std::size_t workers = dry ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(1, g.par));
-  workers = std::min(workers, std::max<std::size_t>(1, plan.total));
   fixedLimit jobs(workers);
-  auto outcome = orderedPool<batchWork>::run(c.ctx, workers, plan.limit ? *plan.limit : jobs, h);
+  auto outcome = orderedPool<batchWork>::run(batchCtx, workers, plan.limit ? *plan.limit : jobs, h);
+  if (progress) progress->finish();
   if (!outcome.status) return outcome.status;
 
-  if (plan.flags.any() && term.errTTY) status(totals.summary(std::chrono::steady_clock::now() - started));
-  if (outcome.interrupted && (!outcome.exhausted || totals.interrupted > 0 || totals.failed > 0)) {
-    if (plan.flags.any() && (!outcome.exhausted || totals.interrupted > 0)) {
-      std::string line = fmt::format("{} of {} inputs done", totals.done(), plan.total);
-      if (record)
-        line += "; run again with --skip-done to finish the rest";
-      else if (toDir)
-        line += "; use --skip-done from the start to make a batch resumable";
-      warn(line);
+  const bool interrupted = outcome.interrupted && c.ctx.done();
+  if (stop.stopped() && !interrupted) {
+    // The inputs never taken are accounted for in the report too.
+    std::size_t index = outcome.taken;
+    while (report) {
+      auto it = plan.inputs->next();
+      if (!it || !*it) break;
+      settledInput s;
+      s.index = index++;
+      s.label = (*it)->in.label;
+      s.status = settleStatus::failed;
+      s.error = "not attempted";
+      s.notAttempted = true;
+      if (auto st = report->settled(s); !st) return st;
     }
+    if (plan.flags.any() && term.errTTY) status(totals.summary(std::chrono::steady_clock::now() - started));
+    std::size_t notAttempted = totals.notAttempted + (plan.total > outcome.taken ? plan.total - outcome.taken : 0);
+    return std::unexpected(batchStoppedError(stop.label(), stop.cause(), notAttempted, plan.total));
+  }
+  reportHeld();
+
+  if (plan.flags.any() && term.errTTY) status(totals.summary(std::chrono::steady_clock::now() - started));
+  if (interrupted && (!outcome.exhausted || totals.interrupted > 0 || totals.failed > 0)) {
+    // One line says it all: how far the batch got and how to finish it.
+    std::string summary = fmt::format("{} of {} inputs done", totals.done(), plan.total);
+    if (record)
+      summary += "; run again with --skip-done to finish the rest";
+    else if (toDir)
+      summary += "; use --skip-done from the start to make a batch resumable";
     auto e = c.ctx.err();
-    return std::unexpected(e ? *e : zelvora::canceledError());
+    return std::unexpected(zelvora::Error(e ? e->message() : zelvora::canceledError().message(),
+                                          std::make_shared<const interruptedBatch>(std::move(summary))));
   }
   if (totals.failed > 0) return zelvora::fail(fmt::format("{} of {} inputs failed", totals.failed, totals.settledCount()));
   return {};

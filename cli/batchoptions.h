@@ -42,6 +42,18 @@ std::vector<boundFlag<O>> batchFlags() {
   };
 }
 
+// Said after a batch command's own help text: how a batch of several
+// inputs behaves.
+inline const std::string batchHelp =
+    "With several inputs, -j is the most sent at once: when the service answers 429 (or 503 with Retry-After), "
+    "fewer are sent and the input goes again after the wait it asked for, failing only after 10m throttled "
+    "(or --timeout); -v shows each change (throttled: 16 → 8 in flight). At a colour terminal one progress line "
+    "shows the batch. Failure lines name their input. A refused key (401, 403) or a service unreachable on 3 "
+    "inputs in a row stops the batch with one failure line and the count of inputs not attempted.";
+
+// The command's own help text, then batchHelp.
+inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }
+
 // A command's own flags followed by the batch flags.
 template <class O>
 std::vector<boundFlag<O>> withBatchFlags(std::vector<boundFlag<O>> own) {

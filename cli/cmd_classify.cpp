@@ -53,7 +53,7 @@ const commandDef<classifyOptions>& classifyDef() {
               flag("accurate").help("Deep Classify model for hard documents.").into(&o::accurate),
               flag("metadata").value("<text>").help("Document metadata to add to the prompt.").into(&o::metadata),
           }),
-      .long_ = withJsonlHelp("Default output when piped is the bare category name, so it drops into a shell case statement."),
+      .long_ = withBatchHelp(withJsonlHelp("Default output when piped is the bare category name, so it drops into a shell case statement.")),
       .examples =
           {
               "zelvora classify doc.pdf -C invoice=\"itemized charges;total due\" -C contract=\"parties;signatures\"",

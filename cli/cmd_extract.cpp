@@ -49,8 +49,8 @@ const commandDef<extractOptions>& extractDef() {
                   .help("Quick schema: string fields by name. Use name:number, name:boolean, name:string[].")
                   .into(&o::fields),
           }),
-      .long_ = withJsonlHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
-               "extraction."),
+      .long_ = withBatchHelp(withJsonlHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
+               "extraction.")),
       .examples =
           {
               "zelvora extract invoice.pdf -s invoice.schema.json",

@@ -65,8 +65,8 @@ const commandDef<parseOptions>& parseDef() {
               flag("agentic").help("Turn on agentic table/text/figure processing. Slower.").into(&o::agentic),
               flag("charts").help("Run the advanced chart agent on figures.").into(&o::charts),
           }),
-      .long_ = withJsonlHelp("Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
-               "can feed to extract or split."),
+      .long_ = withBatchHelp(withJsonlHelp("Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
+               "can feed to extract or split.")),
       .examples =
           {
               "zelvora parse report.pdf",

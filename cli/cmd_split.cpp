@@ -53,7 +53,7 @@ const commandDef<splitOptions>& splitDef() {
               flag("rules").value("<text>").help("Free text rules for splitting. split_rules").into(&o::rules),
               flag("deep").help("Agentic deep split.").into(&o::deep),
           }),
-      .long_ = withJsonlHelp(""),
+      .long_ = withBatchHelp(withJsonlHelp("")),
       .examples =
           {
               "zelvora split packet.pdf -C w2=\"W-2 tax form\" -C 1099=\"1099 form\" -C other=\"anything else\"",

@@ -70,17 +70,46 @@ std::vector<std::string> validationLines(const std::vector<zelvora::ValidationEr
   return lines;
 }
 
-std::string failText(const zelvora::Error& err) {
-  std::string text;
-  if (const auto* api = err.as<zelvora::APIError>()) {
-    text = apiErrorText(*api);
-  } else if (err.is<zelvora::Canceled>()) {
-    text = "interrupted";
-  } else {
-    text = err.message();
-  }
-  return streams().colorErr.red("✖") + " " + text + "\n";
+std::string jobKeepsRunningHint(const std::string& jobID) {
+  return "job " + jobID + " keeps running on the service. Fetch it later with 'zelvora job " + jobID +
+         " --wait' or stop it with 'zelvora cancel " + jobID + "'";
 }
+
+std::string labelled(const std::string& label, const std::string& text) {
+  if (label.empty() || text.starts_with(label + ": ")) return text;
+  return label + ": " + text;
+}
+
+zelvora::Error batchStoppedError(std::string label, zelvora::Error cause, std::size_t notAttempted, std::size_t total) {
+  auto p = std::make_shared<batchStopped>();
+  p->label = std::move(label);
+  p->cause = std::move(cause);
+  p->notAttempted = notAttempted;
+  p->total = total;
+  std::string msg = labelled(p->label, p->cause.message());
+  return zelvora::Error(std::move(msg), std::move(p));
+}
+
+namespace {
+
+std::string failBody(const zelvora::Error& err) {
+  if (const auto* b = err.as<batchStopped>()) {
+    return labelled(b->label, failBody(b->cause)) + "\n  the batch stopped: " + std::to_string(b->notAttempted) +
+           " of " + std::to_string(b->total) + " inputs not attempted";
+  }
+  if (const auto* api = err.as<zelvora::APIError>()) return apiErrorText(*api);
+  if (err.is<zelvora::Canceled>()) {
+    std::string text = "interrupted";
+    if (const auto* b = err.as<interruptedBatch>()) text += ": " + b->summary;
+    if (const auto* w = err.as<interruptedJobWait>()) text += "\n  " + jobKeepsRunningHint(w->jobID);
+    return text;
+  }
+  return err.message();
+}
+
+}  // namespace
+
+std::string failText(const zelvora::Error& err) { return streams().colorErr.red("✖") + " " + failBody(err) + "\n"; }
 
 void fail(const zelvora::Error& err) {
   writeErr(failText(err));

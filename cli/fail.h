@@ -13,6 +13,37 @@
 // permitted" entries left out when a more specific message is present.
 std::vector<std::string> validationLines(const std::vector<zelvora::ValidationError>& v);
 
+// An interrupt while the program waited on a job: still a cancellation
+// (it reads "interrupted"), and fail adds how to reach the job, which keeps
+// running on the service.
+struct interruptedJobWait : zelvora::Canceled {
+  std::string jobID;
+  explicit interruptedJobWait(std::string id) : jobID(std::move(id)) {}
+};
+// The line fail adds for it, without its indent.
+std::string jobKeepsRunningHint(const std::string& jobID);
+
+// An interrupt in a batch: fail writes "interrupted: " and the summary
+// (how many inputs were done, how to finish the rest) on the one line.
+struct interruptedBatch : zelvora::Canceled {
+  std::string summary;
+  explicit interruptedBatch(std::string s) : summary(std::move(s)) {}
+};
+
+// A batch stopped because no input could succeed (a refused key, a service
+// that cannot be reached): fail shows the input and its error as it shows
+// any error, then how many inputs were not attempted.
+struct batchStopped : zelvora::ErrorPayload {
+  std::string label;
+  zelvora::Error cause;
+  std::size_t notAttempted = 0;
+  std::size_t total = 0;
+};
+zelvora::Error batchStoppedError(std::string label, zelvora::Error cause, std::size_t notAttempted, std::size_t total);
+
+// text with "label: " in front, unless it already begins so.
+std::string labelled(const std::string& label, const std::string& text);
+
 // What fail writes to standard error: the "✖" mark, a space, the text and a
 // line end. A service refusal is shown from the APIError alone, however it
 // was wrapped; a cancellation anywhere in the chain reads "interrupted".

@@ -45,6 +45,33 @@ TEST_F(failTextTest, cancellationAnywhereIsInterrupted) {
   // A deadline is not an interruption.
   EXPECT_EQ(failText(zelvora::Error::wrap("wait", zelvora::deadlineExceededError())),
             "✖ wait: time limit exceeded\n");
+  // Interrupted while waiting on a job: how to reach the job that keeps running.
+  auto waiting = zelvora::Error::wrap(
+      "a.pdf", zelvora::Error("cancelled", std::make_shared<const interruptedJobWait>("abc123")));
+  EXPECT_EQ(failText(waiting),
+            "✖ interrupted\n  job abc123 keeps running on the service. Fetch it later with "
+            "'zelvora job abc123 --wait' or stop it with 'zelvora cancel abc123'\n");
+}
+
+TEST_F(failTextTest, batchInterruptedAndStopped) {
+  // An interrupted batch: one line with how far it got.
+  auto cut = zelvora::Error("cancelled",
+                            std::make_shared<const interruptedBatch>("3 of 10 inputs done; run again with --skip-done"));
+  EXPECT_EQ(failText(cut), "✖ interrupted: 3 of 10 inputs done; run again with --skip-done\n");
+
+  // A stopped batch: the input, its error as fail shows it (the login hint
+  // of a refused key), then the inputs not attempted.
+  auto refused = reply("POST", "/upload", 401);
+  refused.Message = "invalid key";
+  EXPECT_EQ(failText(batchStoppedError("in/a.pdf", zelvora::Error::wrap("in/a.pdf", apiErr(refused)), 97, 100)),
+            "✖ in/a.pdf: POST /upload → 401\n  invalid key\n"
+            "  run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key\n"
+            "  the batch stopped: 97 of 100 inputs not attempted\n");
+  // Other errors keep their message, named once.
+  EXPECT_EQ(failText(batchStoppedError("b.pdf", zelvora::Error("zelvora: POST /upload: connection refused"), 5, 8)),
+            "✖ b.pdf: zelvora: POST /upload: connection refused\n  the batch stopped: 5 of 8 inputs not attempted\n");
+  EXPECT_EQ(failText(batchStoppedError("b.pdf", zelvora::Error("b.pdf: gone"), 0, 2)),
+            "✖ b.pdf: gone\n  the batch stopped: 0 of 2 inputs not attempted\n");
 }
 
 TEST_F(failTextTest, badRequestWithNameAndMessage) {

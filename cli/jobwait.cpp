@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "atomicfile.h"
+#include "fail.h"
 #include "input.h"
 #include "ui.h"
 #include "zelvora/client.h"
@@ -81,10 +82,18 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
   auto sp = startSpinner(fmt::format("waiting on {} {}", e.bold(label), e.dim(handle)));
   cmdCtx polling = c;
   polling.ctx = ctx;
+  // An interrupt leaves the job running on the service: the error says
+  // which job, so the failure report can tell how to reach it.
+  auto interrupted = [&](const zelvora::Error& err) {
+    return zelvora::Error(err.message(), std::make_shared<const interruptedJobWait>(std::string(id)));
+  };
   auto interval = std::chrono::milliseconds(1500);
   for (;;) {
     auto job = getJob(polling, id);
-    if (!job) return std::unexpected(job.error());
+    if (!job) {
+      if (job.error().is<zelvora::Canceled>() && c.ctx.done()) return std::unexpected(interrupted(job.error()));
+      return std::unexpected(job.error());
+    }
     const auto& rec = *job;
     auto status = rec.contains("status") && rec["status"].is_string() ? rec["status"].get<std::string>() : "";
     if (status == "Failed") {
@@ -104,7 +113,7 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
     auto slept = ctx.sleep(interval);
     interval = nextPollInterval(interval);
     if (!slept) {
-      if (auto runErr = c.ctx.err()) return std::unexpected(*runErr);
+      if (auto runErr = c.ctx.err()) return std::unexpected(interrupted(*runErr));
       return zelvora::fail(fmt::format("{}: still running as {}. Fetch it later with 'zelvora job {}'", label,
                                        handle, id));
     }

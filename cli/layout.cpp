@@ -1,8 +1,14 @@
 #include "layout.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+
+#include "zelvora/utf8.h"
 
 namespace {
 
@@ -190,23 +196,114 @@ std::string wrapText(std::string_view text, int width, int indent) {
   return out;
 }
 
-int termWidth() {
-  constexpr int fallback = 100;
+namespace {
+
+// COLUMNS read as a decimal integer from its start (leading spaces and a
+// sign accepted, anything after the digits ignored); nothing when unset,
+// unreadable or beyond an int.
+std::optional<std::int64_t> columnsEnv() {
   const char* v = std::getenv("COLUMNS");
-  if (v == nullptr || *v == '\0') return fallback;
+  if (v == nullptr || *v == '\0') return std::nullopt;
   std::string_view s(v);
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i >= s.size() || s[i] < '0' || s[i] > '9') return fallback;
+  if (i >= s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
   std::int64_t n = 0;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
     n = n * 10 + (s[i] - '0');
-    if (n > INT_MAX) return fallback;  // does not read as a width
+    if (n > INT_MAX) return std::nullopt;  // does not read as a width
   }
-  if (neg || n <= 40) return fallback;
-  return static_cast<int>(n);
+  return neg ? -n : n;
+}
+
+// Terminal columns a character takes: two for the wide East Asian ranges
+// and emoji, none for combining marks, zero-width characters and variation
+// selectors, one otherwise.
+int cellWidth(char32_t c) {
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F)) return 0;
+  struct range {
+    char32_t lo, hi;
+  };
+  static constexpr range wide[] = {
+      {0x1100, 0x115F},  {0x2E80, 0x303E},  {0x3041, 0x33FF},  {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF},  {0xAC00, 0xD7A3},  {0xF900, 0xFAFF},  {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6},  {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+  };
+  for (const auto& r : wide)
+    if (c >= r.lo && c <= r.hi) return 2;
+  return 1;
+}
+
+}  // namespace
+
+int termWidth() {
+  constexpr int fallback = 100;
+  auto n = columnsEnv();
+  if (!n || *n <= 40) return fallback;
+  return static_cast<int>(*n);
+}
+
+int liveWidth(int fd) {
+  if (auto n = columnsEnv(); n && *n > 0) return static_cast<int>(*n);
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+std::string fitLine(std::string_view text, int width) {
+  const int room = std::max(width - 1, 1);
+  // First pass: does the whole text fit?
+  int total = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = zelvora::utf8::decode(text, i);
+    i += d.size;
+    if (d.rune == 0x1B) {
+      while (i < text.size() && text[i] != 'm') ++i;
+      if (i < text.size()) ++i;
+      continue;
+    }
+    if (d.rune < 0x20 && d.rune != '\n' && d.rune != '\r' && d.rune != '\t') continue;
+    total += d.rune < 0x20 ? 1 : cellWidth(d.rune);
+  }
+  const bool cut = total > room;
+  const int keep = cut ? room - 1 : room;  // room for the ellipsis
+  std::string out;
+  out.reserve(text.size() + 8);
+  int used = 0;
+  bool painted = false;
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = zelvora::utf8::decode(text, i);
+    std::size_t at = i;
+    i += d.size;
+    if (d.rune == 0x1B) {
+      while (i < text.size() && text[i] != 'm') ++i;
+      if (i < text.size()) ++i;
+      std::string_view seq = text.substr(at, i - at);
+      painted = seq != "\x1b[0m";
+      out += seq;
+      continue;
+    }
+    if (d.rune == '\n' || d.rune == '\r' || d.rune == '\t') {
+      d.rune = ' ';
+    } else if (d.rune < 0x20) {
+      continue;
+    }
+    int w = cellWidth(d.rune);
+    if (used + w > keep) break;
+    used += w;
+    if (d.rune == ' ' || d.rune == zelvora::utf8::runeError) {
+      zelvora::utf8::append(out, d.rune);
+    } else {
+      out += text.substr(at, d.size);
+    }
+  }
+  if (cut) {
+    out += "…";
+    if (painted) out += "\x1b[0m";
+  }
+  return out;
 }
 
 std::string truncate(std::string_view text, int limit) {

@@ -34,6 +34,20 @@ std::string wrapText(std::string_view text, int width, int indent);
 // otherwise 100.
 int termWidth();
 
+// The columns a live line (spinner, progress) may use on the terminal fd:
+// COLUMNS when it reads as a positive number, else the size the terminal
+// reports, else 80.
+int liveWidth(int fd);
+
+// text on one terminal row of width columns: cut, with "…", so that it
+// takes at most width - 1 columns (the cursor never reaches the margin,
+// where terminals wrap). Colour codes are kept and count for nothing; a
+// cut inside a painted part ends with a reset. Wide characters (CJK,
+// fullwidth forms, emoji) take two columns; line feeds, returns and tabs
+// become spaces and other control characters are dropped, so a redraw that
+// returns to the line start always covers what it drew.
+std::string fitLine(std::string_view text, int width);
+
 // text on one line (line feeds become spaces), at most limit characters,
 // ending in "…" when shortened. The const char* overload keeps a call with a
 // literal away from the C library's truncate(2).

@@ -1,6 +1,10 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -90,6 +94,58 @@ TEST(TermWidth, FromColumns) {
   for (const tc& c : cases) {
     scopedEnv v("COLUMNS", c.columns);
     EXPECT_EQ(termWidth(), c.want) << (c.columns ? c.columns : "(unset)");
+  }
+}
+
+TEST(LiveWidth, ColumnsWinThenTheTerminalsSize) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 50;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  {
+    scopedEnv unset("COLUMNS", nullptr);
+    EXPECT_EQ(liveWidth(slave), 50);
+    EXPECT_EQ(liveWidth(pipeFds[1]), 80);  // no terminal to ask
+  }
+  {
+    scopedEnv narrow("COLUMNS", "30");  // below what termWidth accepts, still the live width
+    EXPECT_EQ(liveWidth(slave), 30);
+  }
+  {
+    scopedEnv junk("COLUMNS", "wide");
+    EXPECT_EQ(liveWidth(slave), 50);
+  }
+  ::close(master);
+  ::close(slave);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST(FitLine, CutsToOneRowKeepingColourCodes) {
+  const std::string bold = "\x1b[1m", reset = "\x1b[0m";
+  struct tc {
+    std::string in;
+    int width;
+    std::string want;
+  };
+  const tc cases[] = {
+      {"short", 10, "short"},
+      {"123456789", 10, "123456789"},  // width - 1 columns fit whole
+      {"1234567890", 10, "12345678…"},
+      {"⠋ parse " + bold + "docs/a-very-long-name.pdf" + reset + " 3s", 20,
+       "⠋ parse " + bold + "docs/a-ver…" + reset},
+      {bold + "ab" + reset + " tail that is cut", 10, bold + "ab" + reset + " tail …"},  // cut after the reset
+      {"日本語のファイル名", 10, "日本語の…"},  // two columns each
+      {"ab日本", 5, "ab…"},                     // a wide character never straddles the cut
+      {"a\nb\tc\x07" "d", 20, "a b cd"},
+      {"abc", 1, "…"},
+  };
+  for (const auto& c : cases) {
+    std::string got = fitLine(c.in, c.width);
+    EXPECT_EQ(got, c.want) << c.in << " / " << c.width;
   }
 }
 

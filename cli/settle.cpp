@@ -26,6 +26,7 @@ zelvora::Status batchTotals::settled(const settledInput& s) {
     case settleStatus::failed:
       failed++;
       if (s.interrupted) interrupted++;
+      if (s.notAttempted) notAttempted++;
       break;
     case settleStatus::skipped:
       skipped++;

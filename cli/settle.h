@@ -26,6 +26,7 @@ struct settledInput {
   std::chrono::nanoseconds duration{0};
   std::string error;        // failed: what went wrong
   bool interrupted = false; // failed because the run was interrupted
+  bool notAttempted = false; // failed: cut short or never started when the batch stopped early
 };
 
 class settleObserver {
@@ -41,7 +42,7 @@ class batchTotals : public settleObserver {
  public:
   zelvora::Status settled(const settledInput& s) override;
 
-  std::size_t ok = 0, failed = 0, skipped = 0, interrupted = 0;
+  std::size_t ok = 0, failed = 0, skipped = 0, interrupted = 0, notAttempted = 0;
   std::int64_t pages = 0;
   double credits = 0;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <streambuf>
 
+#include "layout.h"
 #include "zelvora/format.h"
 
 std::string style::wrap(std::string_view code, std::string_view text) const {
@@ -181,6 +182,18 @@ void initModes(bool quiet, bool verbose) {
 }
 
 namespace {
+
+// The live line lines go above, if any. Held while a line is handed to it,
+// so that showLiveLine(nullptr) returns only when no one still uses it.
+struct liveSlot {
+  std::mutex mu;
+  liveLine* line = nullptr;
+};
+liveSlot& live() {
+  static liveSlot s;
+  return s;
+}
+
 void line(std::string_view mark, std::string_view text) {
   std::string s;
   s.reserve(mark.size() + text.size() + 2);
@@ -188,9 +201,42 @@ void line(std::string_view mark, std::string_view text) {
   s += ' ';
   s += text;
   s += '\n';
+  printErr(s);
+}
+
+}  // namespace
+
+void printErr(std::string_view lines) {
+  std::lock_guard lock(live().mu);
+  if (live().line != nullptr) {
+    live().line->printAbove(lines);
+  } else {
+    writeErr(lines);
+  }
+}
+
+void showLiveLine(liveLine* l) {
+  std::lock_guard lock(live().mu);
+  live().line = l;
+}
+
+bool liveLineShown() {
+  std::lock_guard lock(live().mu);
+  return live().line != nullptr;
+}
+
+bool liveDrawing() {
+  const terminal& t = current();
+  return t.colorErr.on && !t.quiet && t.errTTY;
+}
+
+void drawLive(std::string_view text) {
+  std::string s = "\r\x1b[2K";
+  s += fitLine(text, liveWidth(current().errFd));
   writeErr(s);
 }
-}  // namespace
+
+void eraseLive() { writeErr("\r\x1b[2K"); }
 
 void status(std::string_view text) {
   if (!current().quiet) line(current().colorErr.dim("·"), text);
@@ -206,17 +252,17 @@ void debug(std::string_view text) {
   if (!current().verbose) return;
   std::string s = "  ";
   s += text;
-  writeErr(current().colorErr.dim(s) + "\n");
+  printErr(current().colorErr.dim(s) + "\n");
 }
 
 std::unique_ptr<spinner> spinner::startSpinner(std::string msg) { return std::make_unique<spinner>(std::move(msg)); }
 
 spinner::spinner(std::string msg) : msg_(std::move(msg)), start_(std::chrono::steady_clock::now()) {
-  const terminal& t = current();
-  live_ = t.colorErr.on && !t.quiet && t.errTTY;
+  silent_ = liveLineShown();
+  live_ = !silent_ && liveDrawing();
   if (live_) {
     task_ = std::thread([this] { draw(); });
-  } else {
+  } else if (!silent_) {
     status(msg_);
   }
 }
@@ -230,7 +276,7 @@ void spinner::update(std::string msg) {
     msg_ = std::move(msg);
     if (!live_) shown = msg_;
   }
-  if (!live_) status(shown);
+  if (!live_ && !silent_) status(shown);
 }
 
 void spinner::finish() {
@@ -258,15 +304,14 @@ void spinner::draw() {
     std::string msg = msg_;
     lk.unlock();
     auto elapsed = std::chrono::steady_clock::now() - start_;
-    std::string s = "\r\x1b[2K";
-    s += current().colorErr.cyan(spinnerFrames[n % 10]);
+    std::string s = current().colorErr.cyan(spinnerFrames[n % 10]);
     s += ' ';
     s += msg;
     s += ' ';
     s += current().colorErr.dim(zelvora::formatDurationTrunc(elapsed, 1s));
-    writeErr(s);
+    drawLive(s);
     lk.lock();
   }
   lk.unlock();
-  writeErr("\r\x1b[2K");
+  eraseLive();
 }

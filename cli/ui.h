@@ -89,16 +89,37 @@ void initColor(std::string_view mode);
 void initModes(bool quiet, bool verbose);
 
 // One decorated line each on standard error. Callers format the text
-// first; write errors are ignored.
+// first; write errors are ignored. While a live line is shown they go
+// above it.
 void status(std::string_view text);   // "·" dim; silent when quiet
 void success(std::string_view text);  // "✔" green; silent when quiet
 void warn(std::string_view text);     // "!" yellow; always shown
 void debug(std::string_view text);    // indented and dim; only when verbose
+// Whole lines for standard error, written as they are (never silenced),
+// above the live line when one is shown.
+void printErr(std::string_view lines);
+
+// A line kept at the bottom of standard error while several operations run
+// (a batch's progress line). While one is shown, every line of the
+// functions above is handed to printAbove, which clears the live line,
+// writes the text and draws the line again; and spinners stay silent,
+// since the live line speaks for all of them. At most one is shown at a
+// time.
+class liveLine {
+ public:
+  virtual ~liveLine() = default;
+  virtual void printAbove(std::string_view lines) = 0;
+};
+// Makes l the live line (nullptr: none). Returns once no other thread is
+// still handing lines to the previous one.
+void showLiveLine(liveLine* l);
+bool liveLineShown();
 
 // Shows a running operation on one redrawn standard-error line. Live (a
-// drawing thread redrawing every 80 ms) when colorErr is on, not quiet and
-// standard error is a terminal; otherwise it prints its message as a status
-// line instead. finish ends it and returns once its line is cleared; the
+// drawing thread redrawing every 80 ms, cut to the terminal's width) when
+// colorErr is on, not quiet and standard error is a terminal; otherwise it
+// prints its message as a status line instead. Silent while a live line is
+// shown. finish ends it and returns once its line is cleared; the
 // destructor finishes a spinner that was not finished, so every way out of
 // the covered operation ends it.
 class spinner {
@@ -123,6 +144,7 @@ class spinner {
   bool stop_ = false;
   bool finished_ = false;
   bool live_ = false;
+  bool silent_ = false;  // a live line speaks for it
   std::chrono::steady_clock::time_point start_;
   std::thread task_;
 };
@@ -131,3 +153,12 @@ inline std::unique_ptr<spinner> startSpinner(std::string msg) { return spinner::
 
 // The ten spinner frames, in drawing order.
 inline constexpr const char* spinnerFrames[10] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+// Whether a live line (spinner, progress line) is drawn on the current
+// terminal: colour on standard error, not quiet, standard error a terminal.
+bool liveDrawing();
+// Writes one frame of a live line: back to the line start, erase it, then
+// the text cut to the terminal's width, without a line end.
+void drawLive(std::string_view text);
+// The erasing write that ends a live line.
+void eraseLive();

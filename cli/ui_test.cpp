@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,62 +13,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "layout.h"
 #include "scopedenv.h"
+#include "testterminal.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// A pipe whose write end stands in for a stream; drain() reads what was
-// written so far.
-struct pipePair {
-  int r = -1, w = -1;
-  pipePair() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    r = fds[0];
-    w = fds[1];
-    ::fcntl(r, F_SETFL, O_NONBLOCK);
-  }
-  ~pipePair() {
-    ::close(r);
-    ::close(w);
-  }
-  std::string drain() const { return readAvailable(r); }
-
-  static std::string readAvailable(int fd) {
-    std::string s;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      s.append(buf, static_cast<std::size_t>(n));
-    }
-    return s;
-  }
-};
-
-// A pseudo-terminal in raw mode, so the bytes written to the slave arrive
-// at the master unchanged.
-struct ptyPair {
-  int master = -1, slave = -1;
-  ptyPair() {
-    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  ~ptyPair() {
-    ::close(slave);
-    ::close(master);
-  }
-  std::string drain() const {
-    std::this_thread::sleep_for(20ms);  // let the line discipline pass the bytes on
-    return pipePair::readAvailable(master);
-  }
-};
 
 const std::string erase = "\r\x1b[2K";
 
@@ -289,4 +241,57 @@ TEST(Spinner, SeveralLiveSpinnersFinishIndependently) {
   EXPECT_NE(got.find(" a \x1b[2m0s"), std::string::npos);
   EXPECT_NE(got.find(" b \x1b[2m0s"), std::string::npos);
   EXPECT_EQ(got.substr(got.size() - erase.size()), erase);
+}
+
+TEST(Spinner, ALineWiderThanTheTerminalIsCutSoARedrawCoversIt) {
+  ptyPair t;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 30;
+  ASSERT_EQ(::ioctl(t.slave, TIOCSWINSZ, &ws), 0);
+  scopedEnv cols("COLUMNS", nullptr);
+  scopedStreams s(colourConsole(t.slave));
+  {
+    auto sp = startSpinner("parse docs/a-rather-long-directory/with-a-long-file-name.pdf");
+    std::this_thread::sleep_for(250ms);
+  }
+  std::string got = t.drain();
+  std::size_t draws = 0;
+  for (std::size_t at = got.find(erase); at != std::string::npos;) {
+    std::size_t next = got.find(erase, at + erase.size());
+    std::string frame = got.substr(at + erase.size(), next == std::string::npos ? std::string::npos : next - at - erase.size());
+    if (!frame.empty()) {
+      ++draws;
+      EXPECT_LE(visibleWidth(frame), 29) << frame;
+      EXPECT_NE(frame.find("…"), std::string::npos) << frame;
+    }
+    at = next;
+  }
+  EXPECT_GE(draws, 1u) << got;
+}
+
+// While a live line is shown, lines go to it and spinners stay silent.
+TEST(LiveLine, TakesTheLinesAndSilencesSpinners) {
+  struct recorder : liveLine {
+    std::string got;
+    void printAbove(std::string_view lines) override { got += lines; }
+  } rec;
+  ptyPair t;
+  terminal term = colourConsole(t.slave);
+  term.colorErr.on = false;
+  term.verbose = true;
+  scopedStreams s(term);
+  showLiveLine(&rec);
+  {
+    auto sp = startSpinner("parse a.pdf");
+    EXPECT_FALSE(sp->live());
+    sp->update("waiting");
+  }
+  success("parse a.pdf 1s");
+  debug("POST /parse {}");
+  printErr("✖ b.pdf: refused\n");
+  showLiveLine(nullptr);
+  status("after");
+  EXPECT_EQ(rec.got, "✔ parse a.pdf 1s\n  POST /parse {}\n✖ b.pdf: refused\n");
+  EXPECT_EQ(t.drain(), "· after\n");
 }

@@ -155,6 +155,29 @@ void sleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The key of an "Authorization: Bearer <key>" header; empty when there is none.
+std::string bearerKey(const httplib::Request& req) {
+  std::string auth = req.get_header_value("Authorization");
+  if (auth.size() <= 7 || AsciiLower(auth.substr(0, 7)) != "bearer ") return "";
+  std::string key = auth.substr(7);
+  while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+  return key;
+}
+
+// Operations of the API proper, which the throttle meters; the control
+// interface, storage links, docs, sign-in, studio and /version are not.
+bool metered(const std::string& op) {
+  static const std::set<std::string> free = {"control", "storage", "signin", "signin.deviceCode", "signin.poll",
+                                             "studio",  "docs",    "other",  "version"};
+  return free.count(op) == 0;
+}
+
+// A number of seconds or milliseconds as a header value: "2", "1.5".
+std::string headerNumber(double v) {
+  json n = v == static_cast<double>(static_cast<long long>(v)) ? json(static_cast<long long>(v)) : json(v);
+  return n.dump();
+}
+
 }  // namespace
 
 // ---- lifecycle -----------------------------------------------------------
@@ -178,6 +201,10 @@ void Server::Impl::resetState() {
   devices.clear();
   latestUserCode.clear();
   keys = std::set<std::string>(opts.keys.begin(), opts.keys.end());
+  throttle = Throttle{};
+  admitted.clear();
+  peakInFlight = 0;
+  throttled = overloaded = 0;
   urlThreshold = opts.urlThreshold;
   defaultPolls = opts.defaultPolls;
   deviceInterval = opts.deviceInterval;
@@ -338,13 +365,60 @@ void Server::wait() {
 // ---- the front -------------------------------------------------------------
 
 bool Server::Impl::keyValid(const httplib::Request& req) {
-  std::string auth = req.get_header_value("Authorization");
-  if (auth.size() <= 7 || AsciiLower(auth.substr(0, 7)) != "bearer ") return false;
-  std::string key = auth.substr(7);
-  while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+  std::string key = bearerKey(req);
   if (key.empty()) return false;
   std::lock_guard lock(mu);
   return keys.empty() || keys.count(key) > 0;
+}
+
+int Server::Impl::admit(const std::string& key) {
+  const Throttle& t = throttle;
+  if (t.overloadInFlight > 0 && inFlightAll >= t.overloadInFlight) {
+    ++overloaded;
+    return 503;
+  }
+  int& mine = inFlight[key];
+  if (t.maxInFlight > 0 && mine >= t.maxInFlight) {
+    ++throttled;
+    return 429;
+  }
+  if (t.rps > 0) {
+    auto now = Clock::now();
+    auto& times = admitted[key];
+    while (!times.empty() && now - times.front() >= std::chrono::seconds(1)) times.pop_front();
+    if (static_cast<int>(times.size()) >= t.rps) {
+      ++throttled;
+      return 429;
+    }
+    times.push_back(now);
+  }
+  ++mine;
+  ++inFlightAll;
+  peakInFlight = std::max(peakInFlight, mine);
+  return 0;
+}
+
+void Server::Impl::endRequest(const std::string& key) {
+  std::lock_guard lock(mu);
+  auto it = inFlight.find(key);
+  if (it != inFlight.end() && --it->second <= 0) inFlight.erase(it);
+  --inFlightAll;
+}
+
+void Server::Impl::replyThrottled(httplib::Response& res, int status) {
+  Throttle t;
+  {
+    std::lock_guard lock(mu);
+    t = throttle;
+  }
+  res.set_header("X-Request-ID", "req_" + randomHex(8));
+  if (t.retryAfter > 0) res.set_header("Retry-After", headerNumber(t.retryAfter));
+  if (t.retryAfterMs > 0) res.set_header("Retry-After-Ms", headerNumber(t.retryAfterMs));
+  if (status == 503) {
+    replyError(res, 503, "SERVICE_UNAVAILABLE", "The service is under heavy load; try again later");
+  } else {
+    replyError(res, 429, "RATE_LIMIT", "Too many requests for this API key; slow down");
+  }
 }
 
 std::string Server::Impl::baseOf(const httplib::Request& req) const {
@@ -393,11 +467,36 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   scriptedReply = false;
   std::string op = opName(req.method, path);
   bool valid = keyValid(req);
+  const std::string key = valid && metered(op) ? bearerKey(req) : std::string();
   std::int64_t seq = 0;
   ReplyScript script;
   bool scripted = false;
   bool truncateReply = false;  // a random fault: the real answer, cut short
   int delay = 0;
+  int refused = 0;
+  // Sets the logged status and finish time, and lets go of the request's
+  // place in its key's in-flight count, however the request ends.
+  struct finisher {
+    Impl* impl;
+    const httplib::Response& res;
+    const std::string& key;
+    std::int64_t seq = 0;
+    bool admitted = false;
+    bool dropped = false;  // no reply at all: the log keeps status 0
+    ~finisher() {
+      if (admitted) impl->endRequest(key);
+      double done = std::chrono::duration<double, std::milli>(Clock::now() - impl->started).count();
+      std::lock_guard lock(impl->mu);
+      for (auto it = impl->log.rbegin(); it != impl->log.rend(); ++it) {
+        if (it->seq == seq) {
+          if (!dropped) it->status = res.status;
+          it->doneMs = done;
+          break;
+        }
+        if (it->seq < seq) break;
+      }
+    }
+  } fin{this, res, key};
   {
     LogEntry e;
     e.method = req.method;
@@ -428,10 +527,14 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
       auto f = handle.rfind("zelvora://", 0) == 0 ? files.find(handle.substr(10)) : files.end();
       e.document = f != files.end() ? f->second.name : handle;
     }
-    e.seq = seq = nextSeq++;
+    e.seq = seq = fin.seq = nextSeq++;
     log.push_back(std::move(e));
     if (log.size() > 100000) log.pop_front();
-    for (auto it = replies.begin(); it != replies.end(); ++it) {
+    if (!key.empty()) {
+      refused = admit(key);
+      fin.admitted = refused == 0;
+    }
+    for (auto it = replies.begin(); it != replies.end() && refused == 0; ++it) {
       if ((!it->method.empty() && it->method != req.method) || !matchPath(it->path, path)) continue;
       script = *it;
       scripted = true;
@@ -460,7 +563,11 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     }
     auto lat = latency.find(op);
     if (lat == latency.end()) lat = latency.find("*");
-    if (lat != latency.end()) delay = lat->second;
+    if (lat != latency.end() && refused == 0) delay = lat->second;
+  }
+  if (refused != 0) {
+    replyThrottled(res, refused);  // at once: a refusal costs the service nothing
+    return;
   }
   sleepMs(delay + (scripted ? script.delayMs : 0));
 
@@ -468,6 +575,7 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   if (scripted && script.close) {
     closeConnection(req);
     res.status = 500;
+    fin.dropped = true;
     return;
   }
   if (scripted && script.status > 0) {
@@ -515,14 +623,6 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
                                return false;
                              });
     scriptedReply = true;
-  }
-  std::lock_guard lock(mu);
-  for (auto it = log.rbegin(); it != log.rend(); ++it) {
-    if (it->seq == seq) {
-      it->status = res.status;
-      break;
-    }
-    if (it->seq < seq) break;
   }
 }
 
@@ -637,8 +737,8 @@ namespace {
 json logJSON(const LogEntry& e) {
   return {{"seq", e.seq},         {"method", e.method},   {"path", e.path},   {"target", e.target},
           {"query", e.query},     {"op", e.op},           {"headers", e.headers}, {"body_size", e.bodySize},
-          {"status", e.status},   {"t_ms", e.tMs},        {"time", e.time},   {"remote_port", e.remotePort},
-          {"key_valid", e.keyValid}, {"document", e.document}};
+          {"status", e.status},   {"t_ms", e.tMs},        {"done_ms", e.doneMs}, {"time", e.time},
+          {"remote_port", e.remotePort}, {"key_valid", e.keyValid}, {"document", e.document}};
 }
 
 std::string headerValue(const json& v) {
@@ -672,7 +772,7 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
               {{"endpoints",
                 {"POST script", "DELETE script", "POST latency", "POST faults", "DELETE faults", "POST jobs/script", "POST jobs/{id}/script",
                  "POST device/{approve|deny|expire|slow_down}", "GET devices", "GET requests?since=N", "GET stats", "POST config",
-                 "POST reset"}},
+                 "POST throttle", "POST reset"}},
                {"addresses",
                 {{"api", addrs.api}, {"docs", addrs.docs}, {"signin", addrs.signin}, {"studio", addrs.studio}}}});
     return;
@@ -825,10 +925,39 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
                {"requests", nextSeq - 1},
                {"jobs", jobs.size()},
                {"files", files.size()},
+               {"peak_in_flight", peakInFlight},
+               {"throttled", throttled},
+               {"overloaded", overloaded},
                {"faults",
                 {{"unavailable", faults.counts[0]}, {"drop", faults.counts[1]}, {"truncate", faults.counts[2]},
                  {"slow", faults.counts[3]}}}});
     return;
+  }
+  if (what == "throttle" && req.method == "POST") {
+    // Each call states the whole setting: what it leaves out is off (the
+    // Retry-After default of 1 second aside), and the counters start again.
+    Throttle t;
+    auto number = [&](const char* k, double min, double* to) -> bool {
+      auto it = body.find(k);
+      if (it == body.end() || it->is_null()) return true;
+      if (!it->is_number() || it->get<double>() < min) return false;
+      *to = it->get<double>();
+      return true;
+    };
+    double maxInFlight = 0, rps = 0, overload = 0;
+    if (!number("max_in_flight", 0, &maxInFlight) || !number("rps", 0, &rps) ||
+        !number("overload_in_flight", 0, &overload) || !number("retry_after", 0, &t.retryAfter) ||
+        !number("retry_after_ms", 0, &t.retryAfterMs))
+      return bad("throttle settings are numbers of 0 or more");
+    t.maxInFlight = static_cast<int>(maxInFlight);
+    t.rps = static_cast<int>(rps);
+    t.overloadInFlight = static_cast<int>(overload);
+    std::lock_guard lock(mu);
+    throttle = t;
+    admitted.clear();
+    peakInFlight = 0;
+    throttled = overloaded = 0;
+    return ok();
   }
   if (what == "config" && req.method == "POST") {
     std::lock_guard lock(mu);

@@ -118,6 +118,16 @@ struct Device {
   json clientInfo;
 };
 
+// How much one API key may ask of the service at once, and what the
+// service answers beyond that. Zero limits are off.
+struct Throttle {
+  int maxInFlight = 0;       // API requests being served per key; 429 beyond
+  int rps = 0;               // API requests admitted per key in any one second; 429 beyond
+  int overloadInFlight = 0;  // API requests being served for all keys together; 503 beyond
+  double retryAfter = 1;     // seconds, sent as "Retry-After"; 0: not sent
+  double retryAfterMs = 0;   // milliseconds, sent as "Retry-After-Ms"; 0: not sent
+};
+
 struct LogEntry {
   std::int64_t seq = 0;
   std::string method, path, target, query, op;
@@ -129,6 +139,7 @@ struct LogEntry {
   std::int64_t bodySize = 0;
   int status = 0;
   double tMs = 0;
+  double doneMs = 0;  // when the reply was ready; 0 while in flight
   std::string time;
   int remotePort = 0;
   bool keyValid = false;
@@ -180,6 +191,12 @@ struct Server::Impl {
   std::map<std::string, Device> devices;  // by device code
   std::string latestUserCode;
   std::set<std::string> keys;
+  Throttle throttle;
+  std::map<std::string, int> inFlight;  // API requests being served, by key
+  int inFlightAll = 0;
+  std::map<std::string, std::deque<Clock::time_point>> admitted;  // by key, in the last second (with rps)
+  int peakInFlight = 0;                   // the most API requests one key had in flight
+  std::int64_t throttled = 0, overloaded = 0;  // 429s and 503s the throttle sent
   std::size_t urlThreshold = 0;
   int defaultPolls = 0, deviceInterval = 1, deviceExpires = 600;
 
@@ -190,6 +207,11 @@ struct Server::Impl {
   // The front.
   void handle(const httplib::Request& req, httplib::Response& res);
   bool keyValid(const httplib::Request& req);
+  // Admits an API request of key or says why not: 0 (admitted; release it
+  // with endRequest), 429 or 503. Caller holds mu.
+  int admit(const std::string& key);
+  void endRequest(const std::string& key);
+  void replyThrottled(httplib::Response& res, int status);
   std::string baseOf(const httplib::Request& req) const;  // scheme://host[:port] as the client called it
   void closeConnection(const httplib::Request& req);
 

@@ -466,6 +466,98 @@ TEST_F(EmulatorTest, LatencyAndDelaysAreAtLeastWhatWasSet) {
   EXPECT_EQ(log["requests"].back()["status"], 200);
 }
 
+// The throttle caps each key's API requests in flight (429 beyond, with the
+// Retry-After it was given), optionally per second, and all keys together
+// (503 beyond); it meters only the API, and a call without a limit turns it off.
+TEST_F(EmulatorTest, ThrottleRefusesBeyondItsLimitsWithRetryAfter) {
+  struct reply {
+    int status = 0;
+    std::string name, retryAfter, retryAfterMs;
+  };
+  auto getAs = [&](const std::string& key, const std::string& path) {
+    httplib::Client c(base);
+    c.set_read_timeout(30, 0);
+    c.set_default_headers({{"Authorization", "Bearer " + key}});
+    auto r = c.Get(path);
+    reply out;
+    if (!r) return out;
+    out.status = r->status;
+    out.retryAfter = r->get_header_value("Retry-After");
+    out.retryAfterMs = r->get_header_value("Retry-After-Ms");
+    json b = json::parse(r->body, nullptr, false);
+    if (b.is_object() && b.contains("error")) out.name = b["error"].value("name", "");
+    return out;
+  };
+  // Requests started together, each held for the latency of "jobs".
+  auto together = [&](const std::vector<std::string>& keys) {
+    std::vector<reply> out(keys.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < keys.size(); ++i) threads.emplace_back([&, i] { out[i] = getAs(keys[i], "/jobs"); });
+    for (auto& t : threads) t.join();
+    return out;
+  };
+  auto count = [](const std::vector<reply>& rs, int status) {
+    return std::count_if(rs.begin(), rs.end(), [&](const reply& r) { return r.status == status; });
+  };
+  control("latency", {{"op", "jobs"}, {"ms", 1500}});
+
+  control("throttle", {{"max_in_flight", 2}, {"retry_after", 3}});
+  auto rs = together({"k1", "k1", "k1", "k1", "k1", "k1", "k2"});
+  EXPECT_EQ(count(rs, 200), 3);  // two of k1's and k2's own
+  EXPECT_EQ(count(rs, 429), 4);
+  EXPECT_EQ(rs.back().status, 200);  // another key has a cap of its own
+  for (const auto& r : rs) {
+    if (r.status != 429) continue;
+    EXPECT_EQ(r.name, "RATE_LIMIT");
+    EXPECT_EQ(r.retryAfter, "3");
+    EXPECT_EQ(r.retryAfterMs, "");
+  }
+  json stats = get("/_emulator/stats");
+  EXPECT_EQ(stats["peak_in_flight"], 2);
+  EXPECT_EQ(stats["throttled"], 4);
+  int refusedInLog = 0;
+  json log = requests();
+  for (const auto& e : log["requests"]) {
+    if (e["status"] != 429) continue;
+    ++refusedInLog;
+    EXPECT_LT(e["done_ms"].get<double>() - e["t_ms"].get<double>(), 1500);  // refused at once
+  }
+  EXPECT_EQ(refusedInLog, 4);
+
+  // Per second, with the delay in milliseconds only; /version is not metered.
+  control("latency", {{"op", "jobs"}, {"ms", 0}});
+  control("throttle", {{"rps", 3}, {"retry_after", 0}, {"retry_after_ms", 250}});
+  std::vector<int> statuses;
+  for (int i = 0; i < 5; ++i) statuses.push_back(getAs("k1", "/jobs").status);
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429}));
+  auto limited = getAs("k1", "/jobs");
+  EXPECT_EQ(limited.retryAfterMs, "250");
+  EXPECT_EQ(limited.retryAfter, "");
+  EXPECT_EQ(getAs("k1", "/version").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(getAs("k1", "/jobs").status, 200);  // a new second
+
+  // Under load for all keys together: 503 with the default Retry-After.
+  control("latency", {{"op", "jobs"}, {"ms", 1500}});
+  control("throttle", {{"overload_in_flight", 1}});
+  rs = together({"k1", "k2"});
+  EXPECT_EQ(count(rs, 200), 1);
+  EXPECT_EQ(count(rs, 503), 1);
+  for (const auto& r : rs) {
+    if (r.status != 503) continue;
+    EXPECT_EQ(r.name, "SERVICE_UNAVAILABLE");
+    EXPECT_EQ(r.retryAfter, "1");
+  }
+  EXPECT_EQ(get("/_emulator/stats")["overloaded"], 1);
+
+  control("throttle", json::object());
+  rs = together({"k1", "k1", "k1"});
+  EXPECT_EQ(count(rs, 200), 3);
+  auto bad = client(false).Post("/_emulator/throttle", R"({"max_in_flight": -1})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
 TEST_F(EmulatorTest, ServesManyRequestsAtOnce) {
   control("script", {{"path", "/version"}, {"delay_ms", 1500}, {"times", 0}});
   std::vector<std::thread> threads;

@@ -207,8 +207,9 @@ TEST_F(batch, anInterruptedBatchResumesWithoutDoingAnythingTwice) {
   ASSERT_GT(done, 0u) << cut.err;
   ASSERT_LT(done, 10u) << cut.err;
   // One closing message for the batch, and no failure line per input cut short.
-  EXPECT_THAT(cut.err, EndsWith("! " + std::to_string(done) +
-                                " of 10 inputs done; run again with --skip-done to finish the rest\n✖ interrupted\n"));
+  EXPECT_THAT(cut.err, EndsWith("\n✖ interrupted: " + std::to_string(done) +
+                                " of 10 inputs done; run again with --skip-done to finish the rest\n"));
+  EXPECT_THAT(cut.err, Not(HasSubstr("! ")));
   for (const auto& l : lines(cut.err)) EXPECT_THAT(l, Not(StartsWith("✖ in/"))) << cut.err;
   // Every file there is whole.
   for (const auto& f : written) {

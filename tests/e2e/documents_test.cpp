@@ -156,6 +156,26 @@ TEST_F(documents, terminalFormsAndSpinner) {
   EXPECT_THAT(piped.tty, HasSubstr("✔"));
 }
 
+TEST_F(documents, aLongLabelInANarrowTerminalLeavesNoWrappedCopies) {
+  std::string label = "a-directory-with-a-long-name/and-a-file-whose-name-goes-on.txt";
+  dir.write(label, invoiceText);
+  ASSERT_TRUE(emu->setLatency("parse", 700));  // several spinner frames
+  ptyOptions o;
+  o.cols = 40;
+  o.pipeStdout = true;
+  auto r = runPty(here({"parse", label}, {}, o));
+  ASSERT_TRUE(r.exitedWith(0)) << r.tty;
+  auto rows = screenRows(r.tty, 40);
+  // What stays on the screen is the success line (wrapped, as any printed
+  // line may be) and no copy of a spinner frame.
+  ASSERT_FALSE(rows.empty()) << r.tty;
+  EXPECT_THAT(rows.front(), StartsWith("✔ parse a-directory"));
+  for (const auto& row : rows)
+    for (const char* frame : {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"})
+      EXPECT_THAT(row, Not(HasSubstr(frame))) << r.tty;
+  EXPECT_THAT(r.tty, HasSubstr("…"));  // the frames were cut
+}
+
 TEST_F(documents, saveWritesFilesWhole) {
   auto ex = zv({"extract", doc, "-f", "vendor", "--save", "out/x.json"});
   ASSERT_TRUE(ex.exitedWith(0)) << ex.err;
@@ -251,9 +271,23 @@ TEST_F(documents, interruptDuringAWaitLeavesNoFile) {
   o.signalWhen = "waiting on";
   auto r = run(o);
   EXPECT_TRUE(r.exitedWith(1)) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("✖ interrupted\n"));
   EXPECT_LT(r.exitAfterSignal, std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(dir.path() / "out.md"));
+  // The job keeps running on the service; the report says how to reach it.
+  auto polls = emu->requests();
+  std::string id;
+  for (const auto& q : polls)
+    if (q.op == "job.get") id = q.path.substr(5);
+  ASSERT_FALSE(id.empty());
+  EXPECT_THAT(r.err, HasSubstr("✖ interrupted\n  job " + id +
+                               " keeps running on the service. Fetch it later with 'zelvora job " + id +
+                               " --wait' or stop it with 'zelvora cancel " + id + "'\n"));
+
+  // The same for zelvora job --wait.
+  o.args = {"job", id, "--wait"};
+  r = run(o);
+  EXPECT_TRUE(r.exitedWith(1)) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("✖ interrupted\n  job " + id + " keeps running on the service."));
 }
 
 TEST_F(documents, dryRunNeedsNoKey) {

@@ -233,6 +233,7 @@ bool Emulator::device(const std::string& action, const std::string& userCode, co
   return control("device/" + action, body);
 }
 bool Emulator::configure(const json& settings) const { return control("config", settings); }
+bool Emulator::throttle(const json& settings) const { return control("throttle", settings); }
 bool Emulator::reset() const { return control("reset", json::object()); }
 
 std::vector<LoggedRequest> Emulator::requests(std::int64_t sinceSeq) const {
@@ -253,6 +254,7 @@ std::vector<LoggedRequest> Emulator::requests(std::int64_t sinceSeq) const {
     r.op = e.value("op", "");
     r.status = e.value("status", 0);
     r.tMs = e.value("t_ms", 0.0);
+    r.doneMs = e.value("done_ms", 0.0);
     r.time = e.value("time", "");
     r.remotePort = e.value("remote_port", 0);
     r.keyValid = e.value("key_valid", false);
@@ -270,8 +272,10 @@ std::vector<LoggedRequest> Emulator::requestsTo(const std::string& path, const s
 }
 
 std::int64_t Emulator::connections() const {
-  json j = get("/_emulator/stats").json();
+  json j = stats();
   return j.is_object() ? j.value("connections", 0LL) : -1;
 }
+
+json Emulator::stats() const { return get("/_emulator/stats").json(); }
 
 }  // namespace zelvora::e2e

@@ -38,6 +38,7 @@ struct LoggedRequest {
   std::string op;        // operation name, e.g. "parse", "job.get", "upload"
   int status = 0;        // reply status; 0 while in flight or when the connection was dropped by a script
   double tMs = 0;        // arrival, milliseconds since the emulator started
+  double doneMs = 0;     // reply ready, on the same clock; 0 while in flight
   std::string time;      // arrival, RFC 3339 with microseconds
   int remotePort = 0;    // client port: equal ports mean a reused connection
   bool keyValid = false; // the bearer key was accepted
@@ -120,12 +121,19 @@ class Emulator {
   // Runtime settings: url_threshold, default_polls, device_interval,
   // device_expires, keys.
   bool configure(const nlohmann::json& settings) const;
+  // The throttle, stated whole (left out: off): {"max_in_flight" (per API
+  //   key; 429 beyond),"rps" (per key),"overload_in_flight" (all keys; 503
+  //   beyond),"retry_after" (seconds, default 1; 0: none),"retry_after_ms"}.
+  bool throttle(const nlohmann::json& settings) const;
   bool reset() const;
 
   std::vector<LoggedRequest> requests(std::int64_t sinceSeq = 0) const;
   // Requests whose path equals path (and method when not empty).
   std::vector<LoggedRequest> requestsTo(const std::string& path, const std::string& method = "") const;
   std::int64_t connections() const;
+  // Counters: connections, requests, jobs, files, peak_in_flight (the most
+  // API requests one key had in flight), throttled (429s), overloaded (503s).
+  nlohmann::json stats() const;
 
   // Stops the process (SIGTERM, then SIGKILL after 5 s). Idempotent.
   void stop();

@@ -53,6 +53,18 @@ TEST(EmulatorProcess, ControlHelpersScriptFaultsJobsAndLogins) {
   EXPECT_EQ(emu.apiGet("/job/" + job).json()["progress"], 0.5);
   EXPECT_EQ(emu.apiGet("/job/" + job).json()["status"], "Completed");
 
+  ASSERT_TRUE(emu.throttle({{"rps", 1}, {"retry_after_ms", 40}}));
+  EXPECT_EQ(emu.apiGet("/jobs").status, 200);
+  auto limited = emu.apiGet("/jobs");
+  EXPECT_EQ(limited.status, 429);
+  auto ms = limited.headers.find("Retry-After-Ms");
+  ASSERT_NE(ms, limited.headers.end());
+  EXPECT_EQ(ms->second, "40");
+  EXPECT_EQ(emu.stats()["throttled"], 1);
+  EXPECT_EQ(emu.requests().back().status, 429);
+  EXPECT_FALSE(emu.throttle({{"rps", "many"}}));
+  ASSERT_TRUE(emu.throttle(nlohmann::json::object()));
+
   ASSERT_TRUE(emu.setLatency("version", 1));
   EXPECT_FALSE(emu.device("approve"));  // no login has started
   auto start = emu.post(emu.signinURL().substr(emu.apiURL().size()) + "/deviceAuth/deviceCode", "{}");

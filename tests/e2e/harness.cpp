@@ -389,6 +389,72 @@ runResult runPty(const ptyOptions& o) {
   return r;
 }
 
+std::vector<std::string> screenRows(const std::string& tty, int cols) {
+  std::vector<std::vector<std::string>> rows(1);  // one UTF-8 character per cell
+  std::size_t r = 0;
+  int c = 0;
+  auto row = [&]() -> std::vector<std::string>& {
+    if (rows.size() <= r) rows.resize(r + 1);
+    return rows[r];
+  };
+  for (std::size_t i = 0; i < tty.size();) {
+    unsigned char b = static_cast<unsigned char>(tty[i]);
+    if (b == 0x1B) {
+      std::size_t j = i + 1;
+      if (j < tty.size() && tty[j] == '[') {
+        ++j;
+        std::string params;
+        while (j < tty.size() && !(tty[j] >= 0x40 && tty[j] <= 0x7E)) params += tty[j++];
+        if (j < tty.size() && tty[j] == 'K' && params == "2") row().clear();
+        i = j + 1;
+      } else {
+        i = j + 1;
+      }
+      continue;
+    }
+    if (b == '\r') {
+      c = 0;
+      ++i;
+      continue;
+    }
+    if (b == '\n') {
+      ++r;
+      row();
+      ++i;
+      continue;
+    }
+    if (b == '\b') {
+      if (c > 0) --c;
+      ++i;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      ++i;
+      continue;
+    }
+    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    std::string ch = tty.substr(i, n);
+    i += n;
+    if (c >= cols) {  // the deferred wrap
+      ++r;
+      c = 0;
+    }
+    auto& cells = row();
+    if (cells.size() <= static_cast<std::size_t>(c)) cells.resize(static_cast<std::size_t>(c) + 1, " ");
+    cells[static_cast<std::size_t>(c)] = ch;
+    ++c;
+  }
+  std::vector<std::string> out;
+  for (const auto& cells : rows) {
+    std::string line;
+    for (const auto& ch : cells) line += ch.empty() ? " " : ch;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out.push_back(line);
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

@@ -100,6 +100,15 @@ struct ptyOptions : runOptions {
 // program writes into "\r\n".
 runResult runPty(const ptyOptions& o);
 
+// What a terminal of cols columns shows after the output tty, one text per
+// row from the first, trailing spaces removed: printed characters (one
+// column each) wrap at the right margin as xterm does (the wrap happens when
+// the next character comes), "\r" goes to the row start, "\n" down a row,
+// "\b" back a column, ESC [2K erases the cursor's row and other escape
+// sequences (colours) show nothing. The scrollback is kept: rows never scroll
+// away.
+std::vector<std::string> screenRows(const std::string& tty, int cols);
+
 // The whole content of a file ("" when it cannot be read).
 std::string slurp(const std::filesystem::path& p);
 // The lines of s, without their line ends.

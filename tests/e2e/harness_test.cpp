@@ -85,4 +85,14 @@ TEST(harness, stdoutPipedBesideATerminal) {
   EXPECT_TRUE(r.out.starts_with("/dev/")) << r.out;
 }
 
+TEST(harness, screenRowsWrapEraseAndReturn) {
+  // A 10-column terminal: a 14-character draw wraps onto a second row, and
+  // the erase that follows clears only the row the cursor is on.
+  EXPECT_EQ(screenRows("\r\x1b[2K\x1b[36m⠋\x1b[0m 0123456789ab\r\x1b[2Kdone\r\n", 10),
+            (std::vector<std::string>{"⠋ 01234567", "done"}));
+  // Ten characters fill a row without wrapping until the next one comes.
+  EXPECT_EQ(screenRows("0123456789\r\x1b[2Kok\r\n", 10), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(screenRows("abc\bX\r\nnext", 10), (std::vector<std::string>{"abX", "next"}));
+}
+
 }  // namespace

@@ -273,7 +273,12 @@ TEST_F(many, firstResultIsWrittenEarlyAndAnInterruptStops) {
   ASSERT_TRUE(r.signalSent);
   EXPECT_FALSE(r.timedOut) << r.err;
   EXPECT_TRUE(r.exitedWith(1)) << r.err;
-  EXPECT_THAT(r.err, EndsWith("✖ interrupted\n"));
+  // One line for the batch, with how far it got; none per input cut short.
+  auto errLines = lines(r.err);
+  ASSERT_FALSE(errLines.empty());
+  EXPECT_THAT(errLines.back(), testing::MatchesRegex("✖ interrupted: [1-4] of 5 inputs done")) << r.err;
+  EXPECT_EQ(std::count_if(errLines.begin(), errLines.end(), [](const std::string& l) { return l.starts_with("✖"); }), 1)
+      << r.err;
   EXPECT_THAT(r.out, HasSubstr("Doc number 0"));
   EXPECT_THAT(r.out, Not(HasSubstr("Doc number 4")));
   EXPECT_LT(emu->requestsTo("/parse", "POST").size(), 5u);
