@@ -34,11 +34,10 @@ std::optional<std::int64_t> pageSize(std::string_view text) {
   return std::nullopt;
 }
 
-// "Mar 07 14:05" in the local time zone.
-std::string localStamp(std::string_view rfc3339) {
-  auto t = zelvora::Time::fromJSON(zelvora::encodeJSONString(rfc3339, false));
-  if (!t || t->IsZero()) return "";
-  std::time_t secs = static_cast<std::time_t>(t->Unix());
+// "Mar 07 14:05" in the local time zone; "" for the zero time.
+std::string localStamp(const zelvora::Time& t) {
+  if (t.IsZero()) return "";
+  std::time_t secs = static_cast<std::time_t>(t.Unix());
   std::tm tm{};
   localtime_r(&secs, &tm);
   char buf[32];
@@ -46,30 +45,19 @@ std::string localStamp(std::string_view rfc3339) {
   return buf;
 }
 
-void writeJobsTable(const nlohmann::json& page) {
+void writeJobsTable(const zelvora::JobsResponse& page) {
   const style& s = streams().colorOut;
   std::vector<std::vector<std::string>> rows{{"job", "type", "status", "pages", "took", "created"}};
-  if (auto jobs = page.find("jobs"); jobs != page.end() && jobs->is_array()) {
-    for (const auto& j : *jobs) {
-      auto text = [&](const char* k) {
-        auto it = j.find(k);
-        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-      };
-      std::string pages, took, created;
-      if (auto np = j.find("num_pages"); np != j.end() && np->is_number())
-        pages = std::to_string(np->is_number_float() ? static_cast<std::int64_t>(np->get<double>())
-                                                     : np->get<std::int64_t>());
-      if (auto d = j.find("duration"); d != j.end() && d->is_number())
-        took = zelvora::formatDurationTrunc(
-            std::chrono::nanoseconds(static_cast<std::int64_t>(d->get<double>() * 1e9)), 100ms);
-      if (auto ca = text("created_at"); !ca.empty()) created = s.dim(localStamp(ca));
-      rows.push_back({s.cyan("jobid://" + text("job_id")), zelvora::AsciiLower(text("type")),
-                      jobStatusColor(s, text("status")), pages, took, created});
-    }
+  for (const auto& j : page.Jobs) {
+    std::string pages, took;
+    if (j.NumPages) pages = std::to_string(*j.NumPages);
+    if (j.Duration)
+      took = zelvora::formatDurationTrunc(std::chrono::nanoseconds(static_cast<std::int64_t>(*j.Duration * 1e9)), 100ms);
+    rows.push_back({s.cyan("jobid://" + j.JobID), zelvora::AsciiLower(j.Type), jobStatusColor(s, j.Status), pages,
+                    took, s.dim(localStamp(j.CreatedAt))});
   }
   table(out(), s, rows);
-  if (auto nc = page.find("next_cursor"); nc != page.end() && nc->is_string())
-    out() << s.dim("more: zelvora jobs --cursor " + nc->get<std::string>()) << '\n';
+  if (page.NextCursor) out() << s.dim("more: zelvora jobs --cursor " + *page.NextCursor) << '\n';
   out() << std::flush;
 }
 
@@ -83,12 +71,9 @@ zelvora::Status runJobs(cmdCtx& c, const jobsOptions& o) {
   params.Limit = o.limit;
   auto reply = c.client->ListJobs(c.ctx, &params);
   if (!reply) return std::unexpected(reply.error());
-  if (machine) {
-    // Written through the typed model, so members come in its declared order.
-    auto typed = zelvora::JobsResponse::fromJSON(zelvora::encodeJSON(*reply));
-    if (!typed) return std::unexpected(typed.error());
-    return writeJSON(out(), nlohmann::ordered_json::parse(typed->toJSON(), nullptr, false));
-  }
+  // The answer is read once, into the model; machine output writes the
+  // model, so members come in its declared order.
+  if (machine) return writeModelJSON(out(), reply->toJSON());
   writeJobsTable(*reply);
   return {};
 }

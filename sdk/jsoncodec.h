@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -107,8 +108,14 @@ Status decode(std::string_view s, std::optional<T>& out, Ctx& ctx) {
   return decode(s, *out, ctx);
 }
 
+// A parse result's chunk list while ctx.chunkTexts is set.
+Status decodeChunkTexts(std::string_view s, List<ParseChunk>& out, Ctx& ctx);
+
 template <class T>
 Status decode(std::string_view s, List<T>& out, Ctx& ctx) {
+  if constexpr (std::is_same_v<T, ParseChunk>) {
+    if (ctx.chunkTexts != nullptr) return decodeChunkTexts(s, out, ctx);
+  }
   if (s[0] == 'n') {
     out.setNull();
     return {};

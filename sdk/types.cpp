@@ -258,7 +258,41 @@ RECORD(DeleteJobResponse,  //
 ZELVORA_RECORD_TYPES(DEFINE_RECORD_CODEC)
 #undef DEFINE_RECORD_CODEC
 
+Status decodeChunkTexts(std::string_view s, List<ParseChunk>& out, Ctx& ctx) {
+  ctx.chunkTexts->clear();  // a repeated "chunks" keeps its last list
+  if (s[0] == 'n') {
+    out.setNull();
+    return {};
+  }
+  if (s[0] != '[') return std::unexpected(typeError(ctx, kindName(s), typeName(&out)));
+  out.clear();
+  out.markSet();
+  Status st;
+  forEachElement(s, [&](std::string_view e) {
+    ParseChunk v{};
+    st = decode(e, v, ctx);
+    if (!st) return false;
+    ctx.chunkTexts->push_back(e);
+    return true;
+  });
+  return st;
+}
+
 }  // namespace codec
+
+Result<ParseResponse> ParseResponse::fromJSONChunkTexts(std::string_view json, std::vector<std::string_view>& chunks) {
+  chunks.clear();
+  if (auto st = codec::validate(json); !st) return std::unexpected(st.error());
+  ParseResponse out{};
+  codec::Ctx ctx;
+  ctx.chunkTexts = &chunks;
+  if (auto st = codec::decode(codec::trimJSONSpace(json), out, ctx); !st) {
+    chunks.clear();
+    return std::unexpected(st.error());
+  }
+  if (!out.Result.FullResult) chunks.clear();
+  return out;
+}
 
 #define DEFINE_METHODS(T)                                                           \
   Result<T> T::fromJSON(std::string_view json) { return codec::decodeTop<T>(json); } \
