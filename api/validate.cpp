@@ -7,6 +7,7 @@
 
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/text.h"
 
 using nlohmann::json;
 
@@ -14,19 +15,6 @@ namespace {
 
 using fieldIndex = std::map<std::string, const field*, std::less<>>;
 
-std::vector<std::string> splitUnion(const std::string& type) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t pos = type.find(" | ", start);
-    if (pos == std::string::npos) {
-      parts.push_back(type.substr(start));
-      return parts;
-    }
-    parts.push_back(type.substr(start, pos - start));
-    start = pos + 3;
-  }
-}
 
 bool isInt64(const json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return true;
@@ -132,9 +120,9 @@ std::string checkValue(const json& v, const field& f) {
     }
     return f.Path + ": " + zelvora::quote(s) + " is not one of " + joined;
   }
-  std::vector<std::string> parts = splitUnion(f.Type);
+  std::vector<std::string_view> parts = zelvora::SplitString(f.Type, " | ");
   if (parts.size() > 1) return "";
-  const std::string& t = parts.front();
+  std::string_view t = parts.front();
   std::string k = jsonKind(v);
   auto expected = [&](std::string_view want) {
     return f.Path + ": expected " + std::string(want) + ", got " + k + " " + zelvora::encodeJSON(v, false);

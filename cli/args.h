@@ -17,6 +17,9 @@ struct flagSpec {
   // formats, colour modes, ...): for completions and manuals. The parser
   // does not check them.
   std::vector<std::string> choices;
+  // More about the flag for the manual page, after help; the help screens
+  // do not show it.
+  std::string detail;
 
   bool takesValue() const { return !value.empty(); }
 };

@@ -119,6 +119,11 @@ class flag {
     spec_.choices = std::move(values);
     return *this;
   }
+  // Text for the manual page only.
+  flag& detail(std::string text) {
+    spec_.detail = std::move(text);
+    return *this;
+  }
 
   // The last text; empty when not given.
   template <class O>

@@ -31,11 +31,16 @@ std::vector<boundFlag<globalOptions>> buildGlobalFlags() {
       flag("force").help("Send fields the CLI's copy of the API spec does not know.").into(&g::force),
       flag("quiet", "q").help("No status lines on stderr.").into(&g::quiet),
       flag("verbose", "v").help("Show requests, handles and timings on stderr.").into(&g::verbose),
-      flag("color").value("<auto|always|never>").choices({"auto", "always", "never"}).into(&g::color),
+      flag("color")
+          .value("<auto|always|never>")
+          .choices({"auto", "always", "never"})
+          .detail("Colour on the terminal. auto colours a stream that is a terminal, unless NO_COLOR is set or TERM "
+                  "is dumb; always and never decide for both streams.")
+          .into(&g::color),
       flag("api-key").value("<key>").help("Default $ZELVORA_API_KEY, then ~/.zelvora/config.yaml.").into(&g::apiKey),
       flag("base-url").value("<url>").help("Default $ZELVORA_BASE_URL or " + defaultAPIHost()).into(&g::baseURL),
-      flag("help", "h").into(&g::help),
-      flag("version", "V").into(&g::version),
+      flag("help", "h").detail("Show the main help, or the help of the command given with it.").into(&g::help),
+      flag("version", "V").detail("Print the version and exit. Only without a command word.").into(&g::version),
   };
   for (auto& b : f) b.spec.global = true;
   return f;
@@ -77,4 +82,18 @@ std::vector<flagSpec> flagsFor(const command& c) {
   std::vector<flagSpec> flags = globalFlags();
   flags.insert(flags.end(), c.flags.begin(), c.flags.end());
   return flags;
+}
+
+std::vector<resolvedFlag> resolvedFlags(const command& c) {
+  std::vector<resolvedFlag> out;
+  for (const flagSpec& f : c.flags) out.push_back({f, true, !f.shortName.empty()});
+  for (const flagSpec& g : globalFlags()) {
+    resolvedFlag r{g, true, !g.shortName.empty()};
+    for (const flagSpec& f : c.flags) {
+      if (f.name == g.name) r.longForm = false;
+      if (!g.shortName.empty() && f.shortName == g.shortName) r.shortForm = false;
+    }
+    if (r.longForm || r.shortForm) out.push_back(r);
+  }
+  return out;
 }

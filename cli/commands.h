@@ -18,6 +18,16 @@ const command* findCommand(const std::string& name);
 // (which replace a global flag of the same name or letter).
 std::vector<flagSpec> flagsFor(const command& c);
 
+// The same list as the parser resolves it, for manuals and completions: the
+// command's own flags, then each global flag with the forms (--name, -x)
+// that still mean it; a global flag with neither left is dropped.
+struct resolvedFlag {
+  flagSpec spec;
+  bool longForm = true;   // --name means this flag
+  bool shortForm = true;  // -x means this flag (false when it has no letter)
+};
+std::vector<resolvedFlag> resolvedFlags(const command& c);
+
 // A command line read as the dispatcher reads it, for tests and tools: the
 // global options, the options of the command def registers, and the
 // positional arguments.

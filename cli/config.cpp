@@ -20,19 +20,6 @@ zelvora::Error pathError(std::string_view op, const std::string& path, int err) 
   return zelvora::Error(std::string(op) + " " + path + ": " + zelvora::ErrnoText(err));
 }
 
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
 
 // A key line names "api_key" before its first ":"; value gets what follows.
 bool keyLine(std::string_view line, std::string_view* value) {
@@ -155,7 +142,7 @@ zelvora::Result<std::string> configPath() {
 }
 
 std::string parseConfigAPIKey(std::string_view content) {
-  for (std::string_view line : splitLines(content)) {
+  for (std::string_view line : zelvora::SplitString(content, "\n")) {
     std::string_view v;
     if (!keyLine(line, &v)) continue;
     v = trimSpace(v);
@@ -172,7 +159,7 @@ std::string setConfigAPIKey(std::string_view content, std::string_view key) {
   while (!content.empty() && content.back() == '\n') content.remove_suffix(1);
   std::vector<std::string> kept;
   bool written = false;
-  for (std::string_view line : splitLines(content)) {
+  for (std::string_view line : zelvora::SplitString(content, "\n")) {
     if (keyLine(line, nullptr)) {
       if (!key.empty() && !written) {
         kept.push_back("api_key: " + std::string(key));

@@ -1,8 +1,5 @@
 #include "help.h"
 
-#include <array>
-#include <utility>
-
 #include "commands.h"
 #include "docs.h"
 #include "layout.h"
@@ -24,14 +21,6 @@ std::string row(std::string_view label, std::string_view desc) {
   return s;
 }
 
-std::string flagLabel(const flagSpec& f) {
-  std::string s;
-  if (!f.shortName.empty()) s += "-" + f.shortName + ", ";
-  s += "--" + f.name;
-  if (f.takesValue()) s += " " + f.value;
-  return s;
-}
-
 // The rows of the commands of one group, in table order.
 std::string commandRows(commandGroup group) {
   std::string s;
@@ -41,49 +30,85 @@ std::string commandRows(commandGroup group) {
   return s;
 }
 
-constexpr std::array<std::pair<const char*, const char*>, 12> recipes{{
-    {"zelvora parse report.pdf", "markdown to stdout"},
-    {"zelvora parse report.pdf --pages 1-3 -o json | jq .usage", "full response"},
-    {"zelvora extract inv.pdf -f vendor,total:number,date", "quick schema"},
-    {"zelvora parse doc.pdf -o id | zelvora extract - -s s.json", "parse once, extract many"},
-    {"h=$(zelvora upload big.pdf -q); zelvora classify $h --categories k.json", "upload once, reuse"},
-    {"zelvora split packet.pdf -C w2=\"W-2 form\" -C 1099=\"1099 form\"", "sections and pages"},
-    {"zelvora edit w9.pdf -i \"Name: Jane Doe, sign it\" --save w9.out.pdf", "fill a form"},
-    {"zelvora parse ./inbox --out-dir md/ -j 8", "a folder, in parallel"},
-    {"zelvora parse big.pdf --async | zelvora job - --wait", "detach, then collect"},
-    {"zelvora studio jobid://abc123", "see the blocks on the pages"},
-    {"zelvora search chunk by page", "which key do I set?"},
-    {"zelvora parse doc.pdf -S retrieval.chunking.chunk_mode=page --dry-run", "see the body, send nothing"},
-}};
 
 }  // namespace
+
+std::string flagLabel(const flagSpec& f) {
+  std::string s;
+  if (!f.shortName.empty()) s += "-" + f.shortName + ", ";
+  s += "--" + f.name;
+  if (f.takesValue()) s += " " + f.value;
+  return s;
+}
+
+const std::vector<helpRow>& configRows() {
+  static const std::vector<helpRow> rows = {
+      {"-c body.json", "whole request body from a file, inline JSON, or stdin"},
+      {"--flags     ", "a few sugar flags per command, see zelvora <command> --help"},
+      {"-S k.ey=val ", "any API field. JSON values, dotted paths, [0] for arrays, @file to load"},
+      {"search      ", "find the key first. No flag exists for most fields on purpose"},
+  };
+  return rows;
+}
+
+const std::vector<helpRow>& outputRows() {
+  static const std::vector<helpRow> rows = {
+      {"pretty ", "what a human wants: markdown, tables, labels. Default on a TTY"},
+      {"md     ", "text: parse→markdown, classify→label, split→tsv. Default when piped"},
+      {"payload", "the useful part only: extract→your object, parse→chunks"},
+      {"json   ", "full API response with URL results already downloaded"},
+      {"id     ", "jobid://… handle for chaining"},
+  };
+  return rows;
+}
+
+const std::vector<helpRow>& recipes() {
+  static const std::vector<helpRow> rows = {
+      {"zelvora parse report.pdf", "markdown to stdout"},
+      {"zelvora parse report.pdf --pages 1-3 -o json | jq .usage", "full response"},
+      {"zelvora extract inv.pdf -f vendor,total:number,date", "quick schema"},
+      {"zelvora parse doc.pdf -o id | zelvora extract - -s s.json", "parse once, extract many"},
+      {"h=$(zelvora upload big.pdf -q); zelvora classify $h --categories k.json", "upload once, reuse"},
+      {"zelvora split packet.pdf -C w2=\"W-2 form\" -C 1099=\"1099 form\"", "sections and pages"},
+      {"zelvora edit w9.pdf -i \"Name: Jane Doe, sign it\" --save w9.out.pdf", "fill a form"},
+      {"zelvora parse ./inbox --out-dir md/ -j 8", "a folder, in parallel"},
+      {"zelvora parse big.pdf --async | zelvora job - --wait", "detach, then collect"},
+      {"zelvora studio jobid://abc123", "see the blocks on the pages"},
+      {"zelvora search chunk by page", "which key do I set?"},
+      {"zelvora parse doc.pdf -S retrieval.chunking.chunk_mode=page --dry-run", "see the body, send nothing"},
+  };
+  return rows;
+}
+
+std::vector<std::string> anyOtherFieldLines(const command& c) {
+  if (c.group != commandGroup::document) return {};
+  return {
+      "zelvora schema " + c.name + " [word]    lists every field with types and defaults",
+      "zelvora search <words>            finds the key and the docs page",
+      "-S path.to.key=value              sets it. -c body.json sets many",
+      "global flags: -o -p -c -S --save --out-dir --async --dry-run -j -q -v",
+  };
+}
 
 std::string mainHelp() {
   const style& c = paint();
   std::string s;
-  s += c.bold("zelvora") + " " + c.dim("— documents in, structured data out") + "\n";
+  s += c.bold("zelvora") + " " + c.dim(std::string("— ") + tagline) + "\n";
 
   s += "\n" + heading("USAGE") + "\n";
   s += "  zelvora <command> <input>... [flags]\n";
-  s += "  " + c.dim("input: file, directory, URL, zelvora:// upload, jobid:// previous parse, or - for stdin") + "\n";
+  s += "  " + c.dim(inputNote) + "\n";
 
   s += "\n" + heading("DOCUMENT COMMANDS") + "\n" + commandRows(commandGroup::document);
   s += "\n" + heading("JOBS & FILES") + "\n" + commandRows(commandGroup::jobsAndFiles);
   s += "\n" + heading("DISCOVER") + "\n" + commandRows(commandGroup::discover);
 
   s += "\n" + heading("CONFIG") + c.dim("  four layers, later wins") + "\n";
-  s += row(c.cyan("-c body.json"), "whole request body from a file, inline JSON, or stdin");
-  s += row(c.cyan("--flags     "), "a few sugar flags per command, see zelvora <command> --help");
-  s += row(c.cyan("-S k.ey=val "), "any API field. JSON values, dotted paths, [0] for arrays, @file to load");
-  s += row(c.cyan("search      "), "find the key first. No flag exists for most fields on purpose");
+  for (const auto& r : configRows()) s += row(c.cyan(r.label), r.text);
 
   s += "\n" + heading("OUTPUT") + c.dim("  -o <fmt>") + "\n";
-  s += row(c.cyan("pretty "), "what a human wants: markdown, tables, labels. Default on a TTY");
-  s += row(c.cyan("md     "), "text: parse→markdown, classify→label, split→tsv. Default when piped");
-  s += row(c.cyan("payload"), "the useful part only: extract→your object, parse→chunks");
-  s += row(c.cyan("json   "), "full API response with URL results already downloaded");
-  s += row(c.cyan("id     "), "jobid://… handle for chaining");
-  s += "  " + c.dim("status goes to stderr. stdout is always clean data. -q silences stderr.") + "\n";
+  for (const auto& r : outputRows()) s += row(c.cyan(r.label), r.text);
+  s += "  " + c.dim(outputNote) + "\n";
 
   s += "\n" + heading("GLOBAL FLAGS") + "\n";
   for (const flagSpec& f : globalFlags()) {
@@ -92,7 +117,7 @@ std::string mainHelp() {
   }
 
   s += "\n" + heading("RECIPES") + "\n";
-  for (const auto& [line, comment] : recipes) {
+  for (const auto& [line, comment] : recipes()) {
     s += "  " + pad(line, 66) + " " + c.dim(std::string("# ") + comment) + "\n";
   }
 
@@ -120,12 +145,9 @@ std::string commandHelp(const command& cmd) {
     for (const flagSpec& f : cmd.flags) s += row(c.cyan(pad(flagLabel(f), 30)), f.help);
   }
 
-  if (cmd.group == commandGroup::document) {
+  if (auto extra = anyOtherFieldLines(cmd); !extra.empty()) {
     s += "\n" + heading("ANY OTHER FIELD") + "\n";
-    s += "  " + c.dim("zelvora schema " + cmd.name + " [word]    lists every field with types and defaults") + "\n";
-    s += "  " + c.dim("zelvora search <words>            finds the key and the docs page") + "\n";
-    s += "  " + c.dim("-S path.to.key=value              sets it. -c body.json sets many") + "\n";
-    s += "  " + c.dim("global flags: -o -p -c -S --save --out-dir --async --dry-run -j -q -v") + "\n";
+    for (const std::string& l : extra) s += "  " + c.dim(l) + "\n";
   }
 
   if (!cmd.examples.empty()) {

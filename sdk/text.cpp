@@ -28,6 +28,19 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> SplitString(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    std::size_t at = s.find(sep);
+    if (at == std::string_view::npos) {
+      parts.push_back(s);
+      return parts;
+    }
+    parts.push_back(s.substr(0, at));
+    s.remove_prefix(at + sep.size());
+  }
+}
+
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   // "Input/output error" reads "input/output error"; an acronym such as

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvora {
 
@@ -15,6 +16,11 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 // ASCII letters lower-cased; every other byte unchanged.
 std::string AsciiLower(std::string_view s);
+
+// The pieces of s between the separators (sep non-empty): "a | b" split at
+// " | " gives "a" and "b"; s without sep gives s; an empty s gives one
+// empty piece.
+std::vector<std::string_view> SplitString(std::string_view s, std::string_view sep);
 
 // The system's text for an error number with its first letter lower-cased
 // ("no such file or directory"), as error messages here begin.
