@@ -10,39 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-zv=$build/zelvora
-emu_bin=$build/zelvora-emulator
-for b in "$zv" "$emu_bin"; do
-  [[ -x $b ]] || { echo "no $b: build it first" >&2; exit 1; }
-done
 latency=${LATENCY_MS:-100}
 jobs=${JOBS:-16}
 runs=${RUNS:-5}
+. bench/lib/emulator.sh
+bench_start many "$build"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-bench-many.XXXXXX")
-emu_pid=
-cleanup() {
-  if [[ -n $emu_pid ]]; then
-    kill -TERM "$emu_pid" 2>/dev/null || true
-    wait "$emu_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The emulator picks a free port and prints its addresses, then "ready".
-"$emu_bin" --port 0 >"$work/emu.out" 2>"$work/emu.err" &
-emu_pid=$!
-for _ in $(seq 100); do
-  grep -qx ready "$work/emu.out" 2>/dev/null && break
-  kill -0 "$emu_pid" 2>/dev/null || { cat "$work/emu.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -qx ready "$work/emu.out" || { echo "the emulator did not start" >&2; exit 1; }
-api=$(awk '$1 == "api" {print $2}' "$work/emu.out")
-control=$(awk '$1 == "control" {print $2}' "$work/emu.out")
-
-ctl() { curl -sf -X POST -H 'Content-Type: application/json' --data "$2" "$control/$1" >/dev/null; }
 # Accepted connections so far, this call's own included.
 connections() { curl -sf "$control/stats" | grep -o '"connections":[0-9]*' | cut -d: -f2; }
 prepare() {

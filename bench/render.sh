@@ -13,39 +13,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-zv=$build/zelvora
-emu_bin=$build/zelvora-emulator
-for b in "$zv" "$emu_bin"; do
-  [[ -x $b ]] || { echo "no $b: build it first" >&2; exit 1; }
-done
 command -v jq >/dev/null || { echo "jq is needed" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 sizes=${SIZES:-5 50}
 rounds=${ROUNDS:-3}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-bench-render.XXXXXX")
-emu_pid=
-cleanup() {
-  if [[ -n $emu_pid ]]; then
-    kill -TERM "$emu_pid" 2>/dev/null || true
-    wait "$emu_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$emu_bin" --port 0 --max-upload 1000000000 >"$work/emu.out" 2>"$work/emu.err" &
-emu_pid=$!
-for _ in $(seq 100); do
-  grep -qx ready "$work/emu.out" 2>/dev/null && break
-  kill -0 "$emu_pid" 2>/dev/null || { cat "$work/emu.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -qx ready "$work/emu.out" || { echo "the emulator did not start" >&2; exit 1; }
-api=$(awk '$1 == "api" {print $2}' "$work/emu.out")
-control=$(awk '$1 == "control" {print $2}' "$work/emu.out")
-ctl() { curl -sf -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
+. bench/lib/emulator.sh
+bench_start render "$build" --max-upload 1000000000
 
 export ZELVORA_BASE_URL=$api ZELVORA_API_KEY=bench-key HOME=$work XDG_CACHE_HOME=$work/cache
 unset ZELVORA_LOG NO_COLOR

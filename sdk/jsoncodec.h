@@ -108,14 +108,13 @@ Status decode(std::string_view s, std::optional<T>& out, Ctx& ctx) {
   return decode(s, *out, ctx);
 }
 
-// A parse result's chunk list while ctx.chunkTexts is set.
-Status decodeChunkTexts(std::string_view s, List<ParseChunk>& out, Ctx& ctx);
-
 template <class T>
 Status decode(std::string_view s, List<T>& out, Ctx& ctx) {
-  if constexpr (std::is_same_v<T, ParseChunk>) {
-    if (ctx.chunkTexts != nullptr) return decodeChunkTexts(s, out, ctx);
-  }
+  // A parse result's chunks while ctx.chunkTexts is set: each is read and
+  // checked, but its text is kept instead of the record.
+  std::vector<std::string_view>* texts = nullptr;
+  if constexpr (std::is_same_v<T, ParseChunk>) texts = ctx.chunkTexts;
+  if (texts != nullptr) texts->clear();  // a repeated "chunks" keeps its last list
   if (s[0] == 'n') {
     out.setNull();
     return {};
@@ -128,7 +127,10 @@ Status decode(std::string_view s, List<T>& out, Ctx& ctx) {
     T v{};
     st = decode(e, v, ctx);
     if (!st) return false;
-    out.push_back(std::move(v));
+    if (texts != nullptr)
+      texts->push_back(e);
+    else
+      out.push_back(std::move(v));
     return true;
   });
   return st;

@@ -231,29 +231,20 @@ class printer {
   const char* begin(std::string_view v, const std::vector<JSONReplacement>* replace) {
     const JSONPaint* p = how_.paint;
     switch (v[0]) {
-      case '{': {
+      case '{':
         if (sorted_) return openSorted(v, replace);
-        std::size_t i = skipSpace(v, 1);
-        if (v[i] == '}') {
-          out_ += "{}";
-          return v.data() + i + 1;
-        }
-        frame& f = push(true, false);
-        f.text = v;
-        f.pos = 1;
-        out_ += '{';
-        return nullptr;
-      }
+        [[fallthrough]];
       case '[': {
+        const bool object = v[0] == '{';
         std::size_t i = skipSpace(v, 1);
-        if (v[i] == ']') {
-          out_ += "[]";
+        if (v[i] == (object ? '}' : ']')) {
+          out_ += object ? "{}" : "[]";
           return v.data() + i + 1;
         }
-        frame& f = push(false, false);
+        frame& f = push(object, false);
         f.text = v;
         f.pos = 1;
-        out_ += '[';
+        out_ += v[0];
         return nullptr;
       }
       case '"': {

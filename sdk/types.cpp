@@ -258,26 +258,6 @@ RECORD(DeleteJobResponse,  //
 ZELVORA_RECORD_TYPES(DEFINE_RECORD_CODEC)
 #undef DEFINE_RECORD_CODEC
 
-Status decodeChunkTexts(std::string_view s, List<ParseChunk>& out, Ctx& ctx) {
-  ctx.chunkTexts->clear();  // a repeated "chunks" keeps its last list
-  if (s[0] == 'n') {
-    out.setNull();
-    return {};
-  }
-  if (s[0] != '[') return std::unexpected(typeError(ctx, kindName(s), typeName(&out)));
-  out.clear();
-  out.markSet();
-  Status st;
-  forEachElement(s, [&](std::string_view e) {
-    ParseChunk v{};
-    st = decode(e, v, ctx);
-    if (!st) return false;
-    ctx.chunkTexts->push_back(e);
-    return true;
-  });
-  return st;
-}
-
 }  // namespace codec
 
 Result<ParseResponse> ParseResponse::fromJSONChunkTexts(std::string_view json, std::vector<std::string_view>& chunks) {

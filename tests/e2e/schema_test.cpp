@@ -222,7 +222,7 @@ TEST(BodyValidation, RefusesUnknownKeysEnumMissesAndTypesAtOnce) {
                          "n=999999999999999900000"});
   EXPECT_TRUE(forced.exitedWith(0)) << forced.err;
   EXPECT_NE(forced.out.find("\"modle\": 1"), std::string::npos) << forced.out;
-  EXPECT_NE(forced.out.find("\"n\": 999999999999999900000\n"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("\"n\": 999999999999999900000,"), std::string::npos) << forced.out;
 }
 
 // What every document command's flags write passes the built-in description.
