@@ -52,12 +52,12 @@ bool hasNonNull(const json& o, std::string_view key) {
 }
 
 // The plain text form of a JSON value: texts as they are, numbers in their
-// shortest form, true/false, null as "<nil>".
+// shortest form, true/false, null.
 std::string plainText(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return zelvora::formatJSONNumber(v);
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  if (v.is_null()) return "<nil>";
+  if (v.is_null()) return "null";
   return zelvora::encodeJSON(v, false);
 }
 

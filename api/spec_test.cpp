@@ -115,7 +115,7 @@ TEST(Walker, RulesOnFixture) {
   EXPECT_NE(find(fs, "webhook"), nullptr);
 
   // Enumeration members in plain text.
-  EXPECT_EQ(find(fs, "scale")->Enum, (std::vector<std::string>{"0.5", "1", "1e+21", "true", "<nil>"}));
+  EXPECT_EQ(find(fs, "scale")->Enum, (std::vector<std::string>{"0.5", "1", "1e+21", "true", "null"}));
 
   // Nullable reference: the schema's type alone; the property's non-text
   // description counts as absent, so the schema's fills in.

@@ -49,7 +49,7 @@ zelvora::Result<std::string> readAll(int fd, const std::string& name) {
 struct stdinCache {
   std::mutex mu;
   bool done = false;
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes = std::make_shared<const std::string>();
   stdinReader reader;
 };
 
@@ -166,22 +166,29 @@ body body::clone() const {
   return b;
 }
 
-zelvora::Result<std::string> readStdin() {
+zelvora::Result<std::shared_ptr<const std::string>> readStdinBytes() {
   stdinCache& c = theStdin();
   std::lock_guard lock(c.mu);
-  if (c.done) return c.bytes;
-  c.done = true;
-  zelvora::Result<std::string> got = c.reader ? c.reader() : readAll(STDIN_FILENO, "/dev/stdin");
-  if (!got) return got;
-  c.bytes = std::string(trimSpace(*got));
+  if (!c.done) {
+    c.done = true;
+    zelvora::Result<std::string> got = c.reader ? c.reader() : readAll(STDIN_FILENO, "/dev/stdin");
+    if (!got) return std::unexpected(got.error());
+    c.bytes = std::make_shared<const std::string>(std::move(*got));
+  }
   return c.bytes;
+}
+
+zelvora::Result<std::string> readStdin() {
+  auto raw = readStdinBytes();
+  if (!raw) return std::unexpected(raw.error());
+  return std::string(trimSpace(**raw));
 }
 
 void resetStdin(stdinReader reader) {
   stdinCache& c = theStdin();
   std::lock_guard lock(c.mu);
   c.done = false;
-  c.bytes.clear();
+  c.bytes = std::make_shared<const std::string>();
   c.reader = std::move(reader);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct body {
 // and kept; every later call returns the kept bytes without reading again.
 // Only the first call can fail.
 zelvora::Result<std::string> readStdin();
+// The same bytes exactly as read (a document on standard input keeps every
+// byte); shares the one read with readStdin.
+zelvora::Result<std::shared_ptr<const std::string>> readStdinBytes();
 // Tests: the source of readStdin (nullptr restores the real standard input)
 // and a cleared cache.
 using stdinReader = std::function<zelvora::Result<std::string>()>;

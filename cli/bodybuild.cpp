@@ -93,7 +93,12 @@ zelvora::Status categoryList(body& b, std::string_view path, const std::string& 
   return {};
 }
 
-nlohmann::json quickSchema(std::string_view text) {
+// The JSON Schema types a -f field may name, alone or as a list with "[]".
+static bool quickSchemaType(std::string_view type) {
+  return type == "string" || type == "number" || type == "integer" || type == "boolean";
+}
+
+zelvora::Result<nlohmann::json> quickSchema(std::string_view text) {
   nlohmann::json props = nlohmann::json::object();
   nlohmann::json required = nlohmann::json::array();
   for (const std::string& piece : splitTrim(text, ',', false)) {
@@ -103,6 +108,12 @@ nlohmann::json quickSchema(std::string_view text) {
       type = piece.substr(colon + 1);
     }
     if (type.empty()) type = "string";
+    std::string_view base = type;
+    if (base.size() >= 2 && base.ends_with("[]")) base.remove_suffix(2);
+    if (!quickSchemaType(base)) {
+      return zelvora::fail("-f " + zelvora::quote(piece) + ": unknown type " + zelvora::quote(type) +
+                           "; use string, number, integer or boolean, with [] for a list");
+    }
     nlohmann::json prop;
     if (type.size() >= 2 && type.ends_with("[]")) {
       prop = {{"type", "array"}, {"items", {{"type", type.substr(0, type.size() - 2)}}}};
@@ -112,7 +123,7 @@ nlohmann::json quickSchema(std::string_view text) {
     props[name] = std::move(prop);
     required.push_back(name);
   }
-  return {{"type", "object"}, {"properties", std::move(props)}, {"required", std::move(required)}};
+  return nlohmann::json{{"type", "object"}, {"properties", std::move(props)}, {"required", std::move(required)}};
 }
 
 zelvora::Result<nlohmann::json> pageSelection(std::string_view text) {
@@ -136,10 +147,18 @@ zelvora::Result<nlohmann::json> pageSelection(std::string_view text) {
           if (!n) return zelvora::fail("bad page range " + zelvora::quote(part));
           r["end"] = *n;
         }
+        if ((r.contains("start") && r["start"].get<std::int64_t>() < 1) ||
+            (r.contains("end") && r["end"].get<std::int64_t>() < 1)) {
+          return zelvora::fail("--pages " + zelvora::quote(part) + ": pages are counted from 1");
+        }
+        if (r.contains("start") && r.contains("end") && r["start"].get<std::int64_t>() > r["end"].get<std::int64_t>()) {
+          return zelvora::fail("--pages " + zelvora::quote(part) + ": a range cannot end before it starts");
+        }
         ranges.push_back(std::move(r));
       } else {
         auto n = readInt(part);
         if (!n) return zelvora::fail("bad page " + zelvora::quote(part));
+        if (*n < 1) return zelvora::fail("--pages " + zelvora::quote(part) + ": pages are counted from 1");
         singles.push_back(*n);
       }
     }

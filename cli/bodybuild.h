@@ -57,5 +57,6 @@ zelvora::Status categoryList(body& b, std::string_view path, const std::string& 
                              const std::vector<std::string>& categories,
                              const std::function<nlohmann::json(const category&)>& entry);
 
-// -f "vendor,total:number,items:string[]" as a JSON Schema object.
-nlohmann::json quickSchema(std::string_view text);
+// -f "vendor,total:number,items:string[]" as a JSON Schema object; a type
+// other than string, number, integer or boolean (or a list of one) is refused.
+zelvora::Result<nlohmann::json> quickSchema(std::string_view text);

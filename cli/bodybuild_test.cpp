@@ -111,6 +111,10 @@ TEST(PageSelection, Forms) {
       {" 1 -2", R"(error: bad page range "1 -2")"},
       {"a", R"(error: bad page "a")"},
       {"1,2.5", R"(error: bad page "2.5")"},
+      {"0", R"(error: --pages "0": pages are counted from 1)"},
+      {"2,0-3", R"(error: --pages "0-3": pages are counted from 1)"},
+      {"3-1", R"(error: --pages "3-1": a range cannot end before it starts)"},
+      {"4-4", R"({"end":4,"start":4})"},
   };
   for (const auto& c : cases) {
     auto v = pageSelection(c.in);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zelvora/format.h"
 #include "zelvora/text.h"
 
 extern char** environ;
@@ -28,7 +29,7 @@ bool executable(const std::string& path) {
 zelvora::Result<std::string> lookPath(const std::string& program) {
   if (program.find('/') != std::string::npos) {
     if (executable(program)) return program;
-    return zelvora::fail("exec: \"" + program + "\": not an executable file");
+    return zelvora::fail("cannot start " + zelvora::quote(program) + ": not an executable file");
   }
   const char* pathEnv = std::getenv("PATH");
   std::string_view dirs = pathEnv == nullptr ? std::string_view() : std::string_view(pathEnv);
@@ -42,7 +43,7 @@ zelvora::Result<std::string> lookPath(const std::string& program) {
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
-  return zelvora::fail("exec: \"" + program + "\": executable file not found in $PATH");
+  return zelvora::fail("cannot start " + zelvora::quote(program) + ": no such program on PATH");
 }
 
 // Begins with http:// or https://, in any letter case.
@@ -93,7 +94,7 @@ zelvora::Status launchBrowserWith(const std::string& program, const std::string&
     ::close(devnull);
     ::close(report[0]);
     ::close(report[1]);
-    return zelvora::fail("fork/exec " + *path + ": " + zelvora::ErrnoText(err));
+    return zelvora::fail("cannot start " + *path + ": " + zelvora::ErrnoText(err));
   }
   if (mid == 0) {
     ::close(report[0]);
@@ -129,7 +130,7 @@ zelvora::Status launchBrowserWith(const std::string& program, const std::string&
     n = ::read(report[0], &err, sizeof err);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) return zelvora::fail("fork/exec " + *path + ": " + zelvora::ErrnoText(err));
+  if (n == static_cast<ssize_t>(sizeof err)) return zelvora::fail("cannot start " + *path + ": " + zelvora::ErrnoText(err));
   return {};
 }
 

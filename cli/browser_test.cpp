@@ -96,14 +96,14 @@ TEST_F(launcher, findsThePlatformOpenerOnPath) {
 TEST_F(launcher, startErrors) {
   auto s = launchBrowserWith("zelvora-no-such-opener", "https://x.example/");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "exec: \"zelvora-no-such-opener\": executable file not found in $PATH");
+  EXPECT_EQ(s.error().message(), "cannot start \"zelvora-no-such-opener\": no such program on PATH");
 
   // Executable bit but no interpreter line and no machine code.
   fs::path junk = dir_ / "junk";
   script(junk, "\x01\x02 not a program\n");
   s = launchBrowserWith(junk.string(), "https://x.example/");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "fork/exec " + junk.string() + ": exec format error");
+  EXPECT_EQ(s.error().message(), "cannot start " + junk.string() + ": exec format error");
 }
 
 TEST_F(launcher, opensOnlyWebAddresses) {

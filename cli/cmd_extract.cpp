@@ -11,7 +11,11 @@ zelvora::Status mapExtractFlags(const globalOptions& g, const extractOptions& o,
   if (!schema) return std::unexpected(schema.error());
   if (*schema) (void)b.set("instructions.schema", std::move(**schema));
   // -f comes after -s, so it replaces it.
-  if (!o.fields.empty()) (void)b.set("instructions.schema", quickSchema(o.fields));
+  if (!o.fields.empty()) {
+    auto quick = quickSchema(o.fields);
+    if (!quick) return std::unexpected(quick.error());
+    (void)b.set("instructions.schema", std::move(*quick));
+  }
   setText(b, "instructions.system_prompt", o.prompt);
   setSwitch(b, "settings.deep_extract", o.deep);
   setSwitch(b, "settings.citations.enabled", o.citations);

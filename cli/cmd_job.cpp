@@ -63,7 +63,9 @@ void writeJobStatus(const zelvora::JSONView& rec, const std::string& status) {
   if (auto t = rec.member("type"); t.isString()) line += "  " + s.dim(zelvora::AsciiLower(t.str()));
   if (auto pr = rec.member("progress"); pr.isNumber() && pr.number() > 0 && status != "Completed")
     line += fmt::format("  {:.0f}%", pr.number() * 100);
-  if (auto e = rec.member("error"); e.isObject()) line += "\n  " + s.red(jobErrorText(e));
+  if (auto e = rec.member("error"); e.isObject()) {
+    if (std::string why = jobErrorText(e); !why.empty()) line += "\n  " + s.red(why);
+  }
   out() << line << '\n' << std::flush;
 }
 

@@ -2,12 +2,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 #include "commands.h"
 #include "input.h"
 #include "jsonprint.h"
 #include "layout.h"
 #include "render.h"
+#include "tablefit.h"
 #include "ui.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
@@ -19,6 +21,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr std::int64_t maxPageSize = 100;
 
 struct jobsOptions {
   std::int64_t limit = 20;  // page size
@@ -45,9 +49,21 @@ std::string localStamp(const zelvora::Time& t) {
   return buf;
 }
 
+// The name of the job's document when its record gives one: the file name
+// of an upload, else the address it was read from.
+std::string documentName(const nlohmann::json& source) {
+  if (!source.is_object()) return "";
+  for (const char* key : {"filename", "url"}) {
+    if (auto it = source.find(key); it != source.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
 void writeJobsTable(const zelvora::JobsResponse& page) {
   const style& s = streams().colorOut;
   std::vector<std::vector<std::string>> rows{{"job", "type", "status", "pages", "took", "created"}};
+  std::vector<std::string> documents{"document"};
+  bool named = false;
   for (const auto& j : page.Jobs) {
     std::string pages, took;
     if (j.NumPages) pages = std::to_string(*j.NumPages);
@@ -55,6 +71,19 @@ void writeJobsTable(const zelvora::JobsResponse& page) {
       took = zelvora::formatDurationTrunc(std::chrono::nanoseconds(static_cast<std::int64_t>(*j.Duration * 1e9)), 100ms);
     rows.push_back({s.cyan("jobid://" + j.JobID), zelvora::AsciiLower(j.Type), jobStatusColor(s, j.Status), pages,
                     took, s.dim(localStamp(j.CreatedAt))});
+    documents.push_back(documentName(j.Source));
+    named = named || !documents.back().empty();
+  }
+  // The document column appears when the service names a document. At a
+  // terminal it gives way first (then the creation time) so the table fits;
+  // the other cells are never cut, and when even a narrowed document column
+  // does not fit it is left out.
+  if (named) {
+    auto withDocument = rows;
+    for (std::size_t r = 0; r < rows.size(); ++r) withDocument[r].insert(withDocument[r].begin() + 1, documents[r]);
+    if (!streams().outTTY || fitTable(withDocument, terminalWidth(STDOUT_FILENO), {0, 2, 3, 4, 5}, 8)) {
+      rows = std::move(withDocument);
+    }
   }
   table(out(), s, rows);
   if (page.NextCursor) out() << s.dim("more: zelvora jobs --cursor " + *page.NextCursor) << '\n';
@@ -62,6 +91,12 @@ void writeJobsTable(const zelvora::JobsResponse& page) {
 }
 
 zelvora::Status runJobs(cmdCtx& c, const jobsOptions& o) {
+  // The service takes 1 to 100 jobs a page; anything else would be refused
+  // after the call, with a hint about body fields that does not help here.
+  if (o.limit < 1 || o.limit > maxPageSize) {
+    return zelvora::fail("--limit " + std::to_string(o.limit) + ": a page holds 1 to " +
+                         std::to_string(maxPageSize) + " jobs");
+  }
   if (auto st = needAPIKey(c); !st) return st;
   const std::string& format = c.global.format;
   bool machine = format == "json" || format == "payload" || (format == "auto" && !streams().outTTY);

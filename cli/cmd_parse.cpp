@@ -75,6 +75,7 @@ const commandDef<parseOptions>& parseDef() {
               "zelvora parse ./invoices --out-dir parsed/",
               "zelvora parse doc.pdf -S retrieval.chunking.chunk_mode=section -S formatting.merge_tables=true",
               "zelvora parse doc.pdf -o id | zelvora extract - -s schema.json",
+              "cat scan.pdf | zelvora parse -",
           },
       .group = commandGroup::document,
       .run = runParse,

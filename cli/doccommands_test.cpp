@@ -1,5 +1,6 @@
 #include "doccommands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,11 +57,20 @@ TEST(ParseCategory, NameAndDescription) {
 }
 
 TEST(QuickSchema, FieldsTypesAndLists) {
-  EXPECT_EQ(zelvora::encodeJSON(quickSchema("vendor,total:number,line_items:string[]")),
+  EXPECT_EQ(zelvora::encodeJSON(*quickSchema("vendor,total:number,line_items:string[]")),
             R"({"properties":{"line_items":{"items":{"type":"string"},"type":"array"},"total":{"type":"number"},)"
             R"("vendor":{"type":"string"}},"required":["vendor","total","line_items"],"type":"object"})");
-  EXPECT_EQ(zelvora::encodeJSON(quickSchema(" a: , ,b:boolean,a:number ")),
+  EXPECT_EQ(zelvora::encodeJSON(*quickSchema(" a: , ,b:boolean,a:number ")),
             R"({"properties":{"a":{"type":"number"},"b":{"type":"boolean"}},"required":["a","b","a"],"type":"object"})");
+  EXPECT_EQ(zelvora::encodeJSON(*quickSchema("n:integer[]")),
+            R"({"properties":{"n":{"items":{"type":"integer"},"type":"array"}},"required":["n"],"type":"object"})");
+  for (std::string bad : {"x:integr", "x:[]", "x:object", "a,b:String"}) {
+    auto e = quickSchema(bad);
+    ASSERT_FALSE(e.has_value()) << bad;
+    EXPECT_THAT(e.error().message(), testing::HasSubstr("unknown type")) << bad;
+  }
+  EXPECT_EQ(quickSchema("x:integr").error().message(),
+            R"(-f "x:integr": unknown type "integr"; use string, number, integer or boolean, with [] for a list)");
 }
 
 TEST(ParseFlags, Mapper) {

@@ -44,7 +44,7 @@ TEST_F(failTextTest, cancellationAnywhereIsInterrupted) {
   EXPECT_EQ(failText(e), "✖ interrupted\n");
   // A deadline is not an interruption.
   EXPECT_EQ(failText(zelvora::Error::wrap("wait", zelvora::deadlineExceededError())),
-            "✖ wait: context deadline exceeded\n");
+            "✖ wait: time limit exceeded\n");
 }
 
 TEST_F(failTextTest, badRequestWithNameAndMessage) {

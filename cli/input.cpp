@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "doctype.h"
 #include "layout.h"
 #include "ui.h"
 #include "zelvora/json.h"
@@ -67,9 +69,9 @@ zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::strin
   std::vector<inputRef> inputs;
   for (const auto& arg : args) {
     if (arg == "-") {
-      auto in = stdinInput();
+      auto in = stdinInput(true);
       if (!in) return std::unexpected(in.error());
-      inputs.push_back({in->label, in->handle, std::move(in->cfg)});
+      inputs.push_back({in->label, in->handle, std::move(in->cfg), std::move(in->document), in->uploadName});
       continue;
     }
     if (isRemote(arg)) {
@@ -96,7 +98,7 @@ static bool nonEmptyString(const nlohmann::json& obj, const char* key) {
   return it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
-zelvora::Result<stdinRef> stdinInput() {
+zelvora::Result<stdinRef> stdinInput(bool documents) {
   auto raw = readStdin();
   if (!raw) return std::unexpected(raw.error());
   std::string text(trimSpace(*raw));
@@ -121,8 +123,46 @@ zelvora::Result<stdinRef> stdinInput() {
   }
   std::string line(trimSpace(std::string_view(text).substr(0, text.find('\n'))));
   if (isRemote(line)) return stdinRef{"stdin", line, {}};
-  return zelvora::fail("stdin is not a handle or JSON");
+  // A JSON list is never a document: it is refused as before.
+  if (!documents || text.front() == '[') return zelvora::fail("stdin is not a handle or JSON");
+  auto bytes = readStdinBytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string ext = sniffDocumentExtension(**bytes);
+  if (ext.empty()) {
+    return zelvora::fail(
+        "stdin is not a handle, JSON or a document of a known type (PDF, PNG, JPEG, TIFF, DOCX, XLSX, PPTX or text)");
+  }
+  return stdinRef{"stdin", "", std::nullopt, std::move(*bytes), "stdin" + ext};
 }
+
+namespace {
+
+// Bytes held in memory as an upload source; seekable, so every attempt of
+// the upload reads them again without a copy.
+class memorySource : public zelvora::ByteSource {
+ public:
+  explicit memorySource(std::string_view bytes) : bytes_(bytes) {}
+  zelvora::Result<std::size_t> read(char* buf, std::size_t n) override {
+    std::size_t k = std::min(n, bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, k, buf);
+    at_ += k;
+    return k;
+  }
+  zelvora::Result<std::int64_t> seek(std::int64_t offset, int whence) override {
+    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<std::int64_t>(at_)
+                                                                     : static_cast<std::int64_t>(bytes_.size());
+    std::int64_t to = base + offset;
+    if (to < 0 || to > static_cast<std::int64_t>(bytes_.size())) return zelvora::fail("seek out of range");
+    at_ = static_cast<std::size_t>(to);
+    return to;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
 
 zelvora::Status needAPIKey(const cmdCtx& c) {
   if (c.apiKey.empty() && !c.global.dryRun) return zelvora::fail(errNoAPIKey);
@@ -134,7 +174,14 @@ zelvora::Status inputRef::resolve(const zelvora::Context& ctx, const zelvora::Cl
   zelvora::Result<zelvora::UploadResponse> up;
   {
     auto sp = startSpinner(fmt::format("uploading {}", streams().colorErr.bold(label)));
-    up = client.UploadFile(ctx, label);
+    if (document) {
+      memorySource src(*document);
+      zelvora::UploadParams params;
+      params.Extension = pathExtension(uploadName);
+      up = client.Upload(ctx, src, uploadName, &params);
+    } else {
+      up = client.UploadFile(ctx, label);
+    }
     sp->finish();
   }
   if (!up) return std::unexpected(up.error());

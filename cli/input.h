@@ -3,6 +3,7 @@
 // the service can take, uploading local files just before they are sent.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,13 @@ struct inputRef {
   std::string label;
   std::string handle;       // empty for a local file until resolve uploads it
   std::optional<body> cfg;  // body keys that came with the input on stdin
+  // A document given as bytes on standard input, uploaded under uploadName
+  // instead of the file named by label.
+  std::shared_ptr<const std::string> document;
+  std::string uploadName;
 
-  // Uploads the file named by label when there is no handle yet.
+  // Uploads the document (the file named by label, or the bytes of
+  // document) when there is no handle yet.
   zelvora::Status resolve(const zelvora::Context& ctx, const zelvora::Client& client);
 };
 
@@ -41,8 +47,13 @@ struct stdinRef {
   std::string label;
   std::string handle;
   std::optional<body> cfg;
+  std::shared_ptr<const std::string> document;  // the bytes, when stdin holds a document
+  std::string uploadName;                       // "stdin" and the document's extension
 };
 
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args);
-zelvora::Result<stdinRef> stdinInput();
+// What standard input holds: a handle line or a JSON object naming the
+// input. With documents, bytes that are neither are the document itself,
+// its type told from its first bytes.
+zelvora::Result<stdinRef> stdinInput(bool documents = false);
 zelvora::Status needAPIKey(const cmdCtx& c);

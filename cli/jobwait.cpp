@@ -31,8 +31,7 @@ zelvora::Result<zelvora::HTTPResponse> fetchLink(const cmdCtx& c, zelvora::HTTPR
 
 std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d) { return d < 5s ? d + 500ms : d; }
 
-std::string valueText(const zelvora::JSONView& v) {
-  if (v.empty() || v.isNull()) return "<nil>";
+static std::string valueText(const zelvora::JSONView& v) {
   if (v.isString()) return v.str();
   nlohmann::json t = v.tree();
   if (t.is_number()) return zelvora::formatJSONNumber(t);
@@ -40,7 +39,15 @@ std::string valueText(const zelvora::JSONView& v) {
 }
 
 std::string jobErrorText(const zelvora::JSONView& error) {
-  return valueText(error.member("name")) + ": " + valueText(error.member("message"));
+  std::string text;
+  for (const char* key : {"name", "message"}) {
+    auto v = error.member(key);
+    if (v.empty() || v.isNull()) continue;
+    std::string part = valueText(v);
+    if (part.empty()) continue;
+    text += (text.empty() ? "" : ": ") + part;
+  }
+  return text;
 }
 
 zelvora::Result<jobRecord> getJob(const cmdCtx& c, std::string_view id, bool includeMetadata) {
@@ -81,13 +88,11 @@ zelvora::Result<jobRecord> waitJob(const cmdCtx& c, std::string_view id, std::st
     std::string status = rec.member("status").str();
     if (status == "Failed") {
       std::string why;
-      if (auto err = rec.member("error"); err.isObject()) {
-        why = jobErrorText(err);
-      } else if (auto r = rec.member("reason"); r.isString()) {
-        why = r.str();
-      } else {
-        why = "job failed";
+      if (auto err = rec.member("error"); err.isObject()) why = jobErrorText(err);
+      if (why.empty()) {
+        if (auto r = rec.member("reason"); r.isString()) why = r.str();
       }
+      if (why.empty()) why = "job failed";
       return zelvora::fail(fmt::format("{}: job {}: {}", label, id, why));
     }
     if (status == "Completed") return job;

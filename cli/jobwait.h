@@ -40,8 +40,7 @@ zelvora::Status download(const cmdCtx& c, const std::string& url, const std::str
 
 // The next polling interval: +0.5 s while below 5 s.
 std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d);
-// A JSON member in its default text form: a text as it is, a number as
-// written, anything else as JSON (missing or null prints "<nil>").
-std::string valueText(const zelvora::JSONView& v);
-// The failure text of a job record's "error" object: "name: message".
+// A failed job's "error" object in words: "name: message", or the one of
+// the two it has (texts as they are, numbers as written, anything else as
+// JSON); empty when it has neither.
 std::string jobErrorText(const zelvora::JSONView& error);

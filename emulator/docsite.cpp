@@ -325,13 +325,13 @@ split 0.5 (deep 1), classify 0.25 (accurate 0.5), edit 1.5.
 std::vector<DocPage> buildPages() {
   return {
       {"quickstart", "Quickstart", "Sign in and run the first commands", kQuickstart},
-      {"parse/chunking", "Chunking", "How parse cuts documents into chunks: modes, size, page markers", kChunking},
+      {"configs/parse/chunking-methods", "Chunking methods", "How parse cuts documents into chunks: modes, size, page markers", kChunking},
       {"parse/tables", "Tables", "Table output formats for parsed documents", kTables},
       {"extract/schemas", "Extraction schemas", "JSON Schemas, quick schemas, typing and citations for extract", kSchemas},
       {"split/categories", "Splitting documents", "Categories, identifiers, partitions and deep split", kSplit},
       {"classify/categories", "Classification", "Categories and criteria for classify", kClassify},
       {"edit/instructions", "Editing documents", "Edit instructions, form schemas and downloads", kEdit},
-      {"guides/agents", "Agent guide", "Driving zelvora from scripts and coding agents", kAgents},
+      {"agent-guide", "Agent guide", "Driving zelvora from scripts and coding agents", kAgents},
       {"jobs", "Jobs", "Async jobs, polling, job listing and cancelling", kJobs},
       {"reference/errors", "Errors", "Error bodies, names and retries", kErrors},
       {"emulator", "The local emulator", "Running the service locally for tests and offline use", kEmulator},

@@ -288,7 +288,7 @@ TEST_F(EmulatorTest, DocsIndexUsesTheCalledBaseAndPagesAreMarkdown) {
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body.rfind("# ", 0), 0u);
   }
-  auto chunking = client(false).Get("/docs/parse/chunking.md");
+  auto chunking = client(false).Get("/docs/configs/parse/chunking-methods.md");
   ASSERT_TRUE(chunking);
   EXPECT_NE(chunking->body.find("chunk_mode"), std::string::npos);
   EXPECT_EQ(client(false).Get("/docs/nope.md")->status, 404);

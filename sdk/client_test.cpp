@@ -372,7 +372,7 @@ TEST(ClientTransport, CallerDeadlineIsReturnedUnchanged) {
   auto r = c.Do(ctx, "GET", "/job/x");
   cancel();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+  EXPECT_EQ(r.error().message(), "time limit exceeded");
   EXPECT_EQ(s.requestCount(), 1u);
 }
 
@@ -406,7 +406,7 @@ std::chrono::nanoseconds cancelLatency(Call call, When when) {
   EXPECT_FALSE(st);
   if (!st) {
     EXPECT_TRUE(st.error().is<Canceled>()) << st.error().message();
-    EXPECT_EQ(st.error().message(), "context canceled");
+    EXPECT_EQ(st.error().message(), "cancelled");
   }
   return std::chrono::nanoseconds(end - cancelledAt.load());
 }

@@ -21,7 +21,7 @@ TEST(Context, CancelWakesSleepPromptly) {
   t.join();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is<zelvora::Canceled>());
-  EXPECT_EQ(st.error().message(), "context canceled");
+  EXPECT_EQ(st.error().message(), "cancelled");
   EXPECT_LT(took, 1s);
 }
 
@@ -56,7 +56,7 @@ TEST(Context, DeadlineEndsWaitWithDeadlineError) {
 
 TEST(Error, TypeTestsSeeThroughWrapping) {
   auto e = zelvora::Error::wrap("report.pdf", zelvora::Error::wrap("upload", zelvora::canceledError()));
-  EXPECT_EQ(e.message(), "report.pdf: upload: context canceled");
+  EXPECT_EQ(e.message(), "report.pdf: upload: cancelled");
   EXPECT_TRUE(e.is<zelvora::Canceled>());
   EXPECT_FALSE(e.is<zelvora::DeadlineExceeded>());
 }

@@ -15,9 +15,9 @@ Error Error::withCause(std::string message, Error cause) {
   return e;
 }
 
-Error canceledError() { return Error("context canceled", std::make_shared<const Canceled>()); }
+Error canceledError() { return Error("cancelled", std::make_shared<const Canceled>()); }
 Error deadlineExceededError() {
-  return Error("context deadline exceeded", std::make_shared<const DeadlineExceeded>());
+  return Error("time limit exceeded", std::make_shared<const DeadlineExceeded>());
 }
 
 }  // namespace zelvora

@@ -6,6 +6,10 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "emulator_suite.h"
 
@@ -108,7 +112,7 @@ TEST(search, sectionsScoringAndDocsFailure) {
   ASSERT_TRUE(deep.exitedWith(0)) << deep.err;
   auto d = json::parse(deep.out)["docs"];
   ASSERT_FALSE(d.empty());
-  EXPECT_EQ(d[0]["slug"], "parse/chunking");
+  EXPECT_EQ(d[0]["slug"], "configs/parse/chunking-methods");
 
   auto nothing = zv(emu, home, {"search", "the", "a", "x", "-o", "pretty"});
   ASSERT_TRUE(nothing.exitedWith(0));
@@ -146,3 +150,44 @@ TEST(help, plainInAPipeColouredAtATerminal) {
 }
 
 }  // namespace
+
+// Every docs page a help screen or the README sends the reader to exists on
+// the emulator's docs site: "zelvora docs <slug>" examples and links into the
+// docs site.
+TEST(docs, everyPageTheHelpAndReadmeNameExists) {
+  zelvora::e2e::Emulator emu;
+  ASSERT_TRUE(emu.ok()) << emu.error();
+  tempDir home;
+
+  auto mainHelp = e2e::zelvora({"--help"});
+  ASSERT_TRUE(mainHelp.exitedWith(0));
+  std::string texts = mainHelp.out;
+  static const std::regex commandLine(R"(^  ([a-z]+) {2,}\S)");
+  std::istringstream lines(mainHelp.out);
+  int commands = 0;
+  for (std::string l; std::getline(lines, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, commandLine)) continue;
+    auto help = e2e::zelvora({m[1].str(), "--help"});
+    if (!help.exitedWith(0)) continue;  // a line of another section
+    texts += help.out;
+    ++commands;
+  }
+  EXPECT_GE(commands, 15);
+  std::ifstream readme(fs::path(ZELVORA_SOURCE_DIR) / "README.md");
+  ASSERT_TRUE(readme.is_open());
+  texts.append(std::istreambuf_iterator<char>(readme), {});
+
+  std::set<std::string> slugs;
+  static const std::regex named(R"(zelvora docs ([a-z][a-z0-9/_-]*))");
+  static const std::regex linked(R"(https://docs\.zelvora\.com/([a-z][a-z0-9/_-]*))");
+  for (const auto* re : {&named, &linked}) {
+    for (std::sregex_iterator it(texts.begin(), texts.end(), *re), end; it != end; ++it) slugs.insert((*it)[1]);
+  }
+  EXPECT_TRUE(slugs.contains("agent-guide"));
+  EXPECT_TRUE(slugs.contains("configs/parse/chunking-methods"));
+  for (const auto& slug : slugs) {
+    auto page = zv(emu, home, {"docs", slug});
+    EXPECT_TRUE(page.exitedWith(0)) << slug << ": " << page.err;
+  }
+}

@@ -252,7 +252,7 @@ TEST_F(signin, aBrowserThatCannotStartIsOnlyAVerboseLine) {
     ASSERT_TRUE(emu_.device("approve"));
     auto r = fut.get();
     ASSERT_TRUE(r.exitedWith(0)) << r.err;
-    const std::string line = "  open browser: exec: \"xdg-open\": executable file not found in $PATH\n";
+    const std::string line = "  open browser: cannot start \"xdg-open\": no such program on PATH\n";
     EXPECT_EQ(r.err.find(line) != std::string::npos, verbose) << r.err;
     if (verbose) {
       EXPECT_NE(r.err.find("  POST " + emu_.signinURL() + "/deviceAuth/deviceCode\n"), std::string::npos) << r.err;

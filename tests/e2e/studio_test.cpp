@@ -138,7 +138,7 @@ TEST(studio, aBrowserThatCannotStartIsOnlyAWarning) {
   auto r = studioRun({"abc123"}, fake.noOpener());
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
   EXPECT_EQ(r.out, studio + "/job/abc123\n");
-  EXPECT_EQ(r.err, "! could not open a browser: exec: \"xdg-open\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.err, "! could not open a browser: cannot start \"xdg-open\": no such program on PATH\n");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
 
-Error canceledError();          // "context canceled"
-Error deadlineExceededError();  // "context deadline exceeded"
+Error canceledError();          // "cancelled"
+Error deadlineExceededError();  // "time limit exceeded"
 
 }  // namespace zelvora
