@@ -13,8 +13,9 @@ build=${1:-build}
 latency=${LATENCY_MS:-100}
 jobs=${JOBS:-16}
 runs=${RUNS:-5}
-. bench/lib/emulator.sh
-bench_start many "$build"
+
+source bench/emulator.bash
+start_emulator "$build" many
 
 # Accepted connections so far, this call's own included.
 connections() { curl -sf "$control/stats" | grep -o '"connections":[0-9]*' | cut -d: -f2; }

@@ -18,8 +18,8 @@ command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 sizes=${SIZES:-5 50}
 rounds=${ROUNDS:-3}
-. bench/lib/emulator.sh
-bench_start render "$build" --max-upload 1000000000
+source bench/emulator.bash
+start_emulator "$build" render --max-upload 1000000000
 
 export ZELVORA_BASE_URL=$api ZELVORA_API_KEY=bench-key HOME=$work XDG_CACHE_HOME=$work/cache
 unset ZELVORA_LOG NO_COLOR

@@ -1,6 +1,8 @@
 #include "atomicfile.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +46,14 @@ zelvora::Result<std::unique_ptr<atomicFile>> atomicFile::create(const std::strin
   return zelvora::fail("open " + path + ": could not create a temporary file");
 }
 
+zelvora::Status atomicFile::probe(const std::string& path) {
+  auto f = create(path);
+  if (!f) return std::unexpected(f.error());
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return zelvora::fail("rename " + path + ": " + zelvora::ErrnoText(EISDIR));
+  return {};
+}
+
 atomicFile::~atomicFile() { discard(); }
 
 void atomicFile::discard() {
@@ -54,7 +64,7 @@ void atomicFile::discard() {
   fs::remove(tmp_, ec);
 }
 
-zelvora::Status atomicFile::commit() {
+zelvora::Status atomicFile::finishWriting() {
   if (done_) return zelvora::fail("write " + path_ + ": file already closed");
   f_.flush();
   bool ok = static_cast<bool>(f_);
@@ -63,6 +73,26 @@ zelvora::Status atomicFile::commit() {
     discard();
     return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(errno ? errno : EIO));
   }
+  return {};
+}
+
+zelvora::Result<bool> atomicFile::commitIfAbsent() {
+  if (auto st = finishWriting(); !st) return std::unexpected(st.error());
+  int rc = ::link(tmp_.c_str(), path_.c_str());
+  int e = rc == 0 ? 0 : errno;
+  if (rc != 0 && e != EEXIST) {
+    // File systems without hard links: a rename that never replaces.
+    rc = ::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    e = rc == 0 ? 0 : errno;
+  }
+  discard();
+  if (e == EEXIST) return false;
+  if (e != 0) return zelvora::fail("create " + path_ + ": " + zelvora::ErrnoText(e));
+  return true;
+}
+
+zelvora::Status atomicFile::commit() {
+  if (auto st = finishWriting(); !st) return st;
   if (std::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int e = errno;
     discard();

@@ -15,6 +15,10 @@ class atomicFile {
   // Creates the target's parent directories (0755 before the umask) and a
   // new temporary file beside it.
   static zelvora::Result<std::unique_ptr<atomicFile>> create(const std::string& path);
+  // Proves that path could be written now, without touching it: its
+  // directories are created and a temporary file is made beside it and
+  // removed again. Fails with the message writing it would fail with.
+  static zelvora::Status probe(const std::string& path);
   ~atomicFile();  // removes the temporary file unless committed
   atomicFile(const atomicFile&) = delete;
   atomicFile& operator=(const atomicFile&) = delete;
@@ -28,6 +32,11 @@ class atomicFile {
   const std::string& path() const { return path_; }
   // Flushes, closes and renames the temporary file over the target.
   zelvora::Status commit();
+  // Like commit, but only when the target does not exist yet, decided
+  // atomically even against other processes (a hard link, or a rename that
+  // refuses to replace): false when the target was there, and the
+  // temporary file is dropped.
+  zelvora::Result<bool> commitIfAbsent();
   // Drops the temporary file; the target is left as it was.
   void discard();
   // True once committed or discarded.
@@ -35,6 +44,8 @@ class atomicFile {
 
  private:
   atomicFile(std::string path, std::string tmp) : path_(std::move(path)), tmp_(std::move(tmp)) { f_.owner = this; }
+  // Flushes and closes the temporary file; on failure drops it.
+  zelvora::Status finishWriting();
   std::string path_;
   std::string tmp_;
   fileStream f_;

@@ -20,7 +20,7 @@ zelvora::Status mapClassifyFlags(const globalOptions& g, const classifyOptions& 
 }
 
 zelvora::Status runClassify(cmdCtx& c, const classifyOptions& o) {
-  return classifyEndpoint().execute(c, buildClassifyBody(c, o));
+  return classifyEndpoint().execute(c, buildClassifyBody(c, o), o);
 }
 
 }  // namespace
@@ -41,8 +41,7 @@ const commandDef<classifyOptions>& classifyDef() {
       .name = "classify",
       .summary = "Document → one category label",
       .usage = "zelvora classify <input>... -C name=criteria ... [flags]",
-      .flags =
-          {
+      .flags = withBatchFlags<o>({
               flag("category", "C")
                   .value("<name=c1;c2>")
                   .help("A category with ; separated criteria. Repeatable.")
@@ -53,13 +52,14 @@ const commandDef<classifyOptions>& classifyDef() {
                   .into(&o::categories),
               flag("accurate").help("Deep Classify model for hard documents.").into(&o::accurate),
               flag("metadata").value("<text>").help("Document metadata to add to the prompt.").into(&o::metadata),
-          },
-      .long_ = "Default output when piped is the bare category name, so it drops into a shell case statement.",
+          }),
+      .long_ = withJsonlHelp("Default output when piped is the bare category name, so it drops into a shell case statement."),
       .examples =
           {
               "zelvora classify doc.pdf -C invoice=\"itemized charges;total due\" -C contract=\"parties;signatures\"",
               "kind=$(zelvora classify doc.pdf --categories kinds.json -q)",
               "zelvora classify ./inbox --categories kinds.json -o payload",
+              "zelvora classify --inputs-from list.txt --categories kinds.json -o jsonl",
           },
       .group = commandGroup::document,
       .run = runClassify,

@@ -23,7 +23,7 @@ zelvora::Status mapExtractFlags(const globalOptions& g, const extractOptions& o,
 }
 
 zelvora::Status runExtract(cmdCtx& c, const extractOptions& o) {
-  return extractEndpoint().execute(c, buildExtractBody(c.global, o));
+  return extractEndpoint().execute(c, buildExtractBody(c.global, o), o);
 }
 
 }  // namespace
@@ -39,8 +39,7 @@ const commandDef<extractOptions>& extractDef() {
       .name = "extract",
       .summary = "Document → JSON that matches your schema",
       .usage = "zelvora extract <input>... -s <schema> [flags]",
-      .flags =
-          {
+      .flags = withBatchFlags<o>({
               flag("schema", "s").value("<file|json|->").help("JSON Schema. Top level must be an object.").into(&o::schema),
               flag("prompt").value("<text>").help("System prompt. instructions.system_prompt").into(&o::prompt),
               flag("deep").help("Agentic deep extract for long or complex documents.").into(&o::deep),
@@ -49,9 +48,9 @@ const commandDef<extractOptions>& extractDef() {
                   .value("<a,b,c>")
                   .help("Quick schema: string fields by name. Use name:number, name:boolean, name:string[].")
                   .into(&o::fields),
-          },
-      .long_ = "Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
-               "extraction.",
+          }),
+      .long_ = withJsonlHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
+               "extraction."),
       .examples =
           {
               "zelvora extract invoice.pdf -s invoice.schema.json",
@@ -59,6 +58,8 @@ const commandDef<extractOptions>& extractDef() {
               "zelvora extract jobid://abc123 -s schema.json --citations",
               "zelvora extract ./inbox -s schema.json --out-dir extracted/ -j 8",
               "cat body.json | zelvora extract -c -",
+              "zelvora extract --inputs-from list.txt -s schema.json -o jsonl > results.jsonl",
+              "zelvora extract ./inbox -s schema.json --out-dir extracted/ --skip-done --report run.jsonl",
           },
       .group = commandGroup::document,
       .run = runExtract,

@@ -27,7 +27,7 @@ zelvora::Status mapParseFlags(const globalOptions& g, const parseOptions& o, bod
 }
 
 zelvora::Status runParse(cmdCtx& c, const parseOptions& o) {
-  return parseEndpoint().execute(c, buildParseBody(c.global, o));
+  return parseEndpoint().execute(c, buildParseBody(c.global, o), o);
 }
 
 }  // namespace
@@ -42,8 +42,7 @@ const commandDef<parseOptions>& parseDef() {
       .name = "parse",
       .summary = "Document → markdown, chunks, tables, figures",
       .usage = "zelvora parse <input>... [flags]",
-      .flags =
-          {
+      .flags = withBatchFlags<o>({
               flag("model")
                   .value("<r-1|legacy>")
                   .help("Parse model. settings.model")
@@ -65,9 +64,9 @@ const commandDef<parseOptions>& parseDef() {
               flag("images").value("<types>").help("Comma list: page,figure,table. settings.return_images").into(&o::images),
               flag("agentic").help("Turn on agentic table/text/figure processing. Slower.").into(&o::agentic),
               flag("charts").help("Run the advanced chart agent on figures.").into(&o::charts),
-          },
-      .long_ = "Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
-               "can feed to extract or split.",
+          }),
+      .long_ = withJsonlHelp("Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
+               "can feed to extract or split."),
       .examples =
           {
               "zelvora parse report.pdf",
@@ -76,6 +75,9 @@ const commandDef<parseOptions>& parseDef() {
               "zelvora parse doc.pdf -S retrieval.chunking.chunk_mode=section -S formatting.merge_tables=true",
               "zelvora parse doc.pdf -o id | zelvora extract - -s schema.json",
               "cat scan.pdf | zelvora parse -",
+              "zelvora parse ./invoices --out-dir parsed/ --skip-done --report run.jsonl",
+              "find . -name '*.pdf' | zelvora parse --inputs-from - --out-dir parsed/ --skip-done",
+              "zelvora parse ./invoices --out-dir parsed/ --skip-done --shard 2/4 --report run-2.jsonl",
           },
       .group = commandGroup::document,
       .run = runParse,

@@ -28,7 +28,7 @@ zelvora::Status mapSplitFlags(const globalOptions& g, const splitOptions& o, bod
 }
 
 zelvora::Status runSplit(cmdCtx& c, const splitOptions& o) {
-  return splitEndpoint().execute(c, buildSplitBody(c.global, o));
+  return splitEndpoint().execute(c, buildSplitBody(c.global, o), o);
 }
 
 }  // namespace
@@ -44,8 +44,7 @@ const commandDef<splitOptions>& splitDef() {
       .name = "split",
       .summary = "Document → named page ranges",
       .usage = "zelvora split <input>... -C name=description ... [flags]",
-      .flags =
-          {
+      .flags = withBatchFlags<o>({
               flag("category", "C")
                   .value("<name=desc>")
                   .help("A section to find. Repeatable. Add ;partition_key=<k> to partition.")
@@ -53,13 +52,14 @@ const commandDef<splitOptions>& splitDef() {
               flag("categories").value("<file|json>").help("JSON array of {name, description} objects.").into(&o::categories),
               flag("rules").value("<text>").help("Free text rules for splitting. split_rules").into(&o::rules),
               flag("deep").help("Agentic deep split.").into(&o::deep),
-          },
-      .long_ = "",
+          }),
+      .long_ = withJsonlHelp(""),
       .examples =
           {
               "zelvora split packet.pdf -C w2=\"W-2 tax form\" -C 1099=\"1099 form\" -C other=\"anything else\"",
               "zelvora split packet.pdf --categories sections.json -o json",
               "zelvora split packet.pdf -C invoice=\"one invoice;partition_key=invoice number\" --deep",
+              "zelvora split ./packets --categories sections.json --out-dir out/ --skip-done --report run.jsonl",
           },
       .group = commandGroup::document,
       .run = runSplit,

@@ -53,7 +53,7 @@ struct globalOptions {
   bool version = false;
 
   // Settled by the dispatcher.
-  std::string format = "auto";       // one of outputFormats
+  std::string format = "auto";       // one of outputFormats, or "jsonl" for a document command
   std::int64_t par = 4;              // parallel requests for many inputs
   std::chrono::nanoseconds wait{0};  // job wait limit; zero or negative: none
 };

@@ -35,10 +35,12 @@ std::optional<std::size_t> commandWord(const std::vector<std::string>& args) {
 }
 
 // The run settings the dispatcher checks: output format, parallel
-// requests and the job wait limit.
-zelvora::Status settle(globalOptions& g) {
+// requests and the job wait limit. The document commands also write
+// "jsonl": one line per input.
+zelvora::Status settle(globalOptions& g, const command& cmd) {
   g.format = g.output.empty() ? "auto" : g.output;
-  if (std::find(outputFormats.begin(), outputFormats.end(), g.format) == outputFormats.end()) {
+  bool lines = g.format == "jsonl" && cmd.group == commandGroup::document;
+  if (!lines && std::find(outputFormats.begin(), outputFormats.end(), g.format) == outputFormats.end()) {
     return zelvora::fail("--output: " + zelvora::quote(g.format) +
                          " is not one of auto | pretty | md | json | payload | id");
   }
@@ -70,7 +72,7 @@ zelvora::Status runCommand(const command& cmd, std::vector<std::string> rest) {
     printCommandHelp(cmd);
     return {};
   }
-  if (auto st = settle(c.global); !st) return st;
+  if (auto st = settle(c.global, cmd); !st) return st;
 
   // Live until the command returns; releasing it hands the signals back.
   auto sc = signalContext::start();

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "batchoptions.h"
 #include "body.h"
 #include "command.h"
 #include "zelvora/error.h"
 
 // Switches held as std::optional<bool> write their value only when given;
-// plain bool switches count by presence.
+// plain bool switches count by presence. The commands that take many
+// inputs carry the batch flags too.
 
-struct parseOptions {
+struct parseOptions : batchOptions {
   std::string model;
   std::string chunk;
   std::string chunkSize;
@@ -29,7 +31,7 @@ struct parseOptions {
 const commandDef<parseOptions>& parseDef();
 zelvora::Result<body> buildParseBody(const globalOptions& g, const parseOptions& o);
 
-struct extractOptions {
+struct extractOptions : batchOptions {
   std::string schema;
   std::string prompt;
   std::optional<bool> deep;
@@ -40,7 +42,7 @@ const commandDef<extractOptions>& extractDef();
 // Needs instructions.schema.
 zelvora::Result<body> buildExtractBody(const globalOptions& g, const extractOptions& o);
 
-struct splitOptions {
+struct splitOptions : batchOptions {
   std::vector<std::string> category;  // every -C, in order
   std::string categories;
   std::string rules;
@@ -50,7 +52,7 @@ const commandDef<splitOptions>& splitDef();
 // Needs split_description.
 zelvora::Result<body> buildSplitBody(const globalOptions& g, const splitOptions& o);
 
-struct classifyOptions {
+struct classifyOptions : batchOptions {
   std::vector<std::string> category;  // every -C, in order
   std::string categories;
   bool accurate = false;

@@ -9,11 +9,29 @@
 #include <string_view>
 #include <vector>
 
+#include "batchoptions.h"
 #include "body.h"
 #include "command.h"
 #include "input.h"
+#include "outputname.h"
 #include "render.h"
 #include "result.h"
+
+class inputSequence;
+class settleObserver;
+class concurrencyLimit;
+
+// Everything many() needs besides the run and the body: the inputs (read
+// one at a time), how many there are, the batch flags, and the hooks a
+// caller may add: observers of each settled input, and the limit on inputs
+// in flight (by default --jobs, fixed).
+struct batchPlan {
+  inputSequence* inputs = nullptr;
+  std::size_t total = 0;
+  batchOptions flags;
+  std::vector<settleObserver*> observers;
+  const concurrencyLimit* limit = nullptr;
+};
 
 struct endpoint {
   std::string name;
@@ -23,14 +41,17 @@ struct endpoint {
   std::string ext;
   renderFunc render;
 
-  zelvora::Status execute(cmdCtx& c, body b, std::vector<std::string> args) const;
+  zelvora::Status execute(cmdCtx& c, body b, std::vector<std::string> args, const batchOptions& batch = {}) const;
   // A document command's finished body with the run's positional inputs; a
   // body that failed to build ends the command with its error.
-  zelvora::Status execute(cmdCtx& c, zelvora::Result<body> b) const;
+  zelvora::Status execute(cmdCtx& c, zelvora::Result<body> b, const batchOptions& batch = {}) const;
   // No result and no error: a dry run printed the body.
   zelvora::Result<std::optional<result>> one(cmdCtx& c, const body& b, inputRef in) const;
   zelvora::Status emit(cmdCtx& c, const result& r, const std::string& path, std::string_view note = {}) const;
   zelvora::Status many(cmdCtx& c, const body& b, std::vector<inputRef> inputs) const;
+  // Several inputs (or any number, for a batch): in parallel, results in
+  // input order, one settled record per input for the observers.
+  zelvora::Status many(cmdCtx& c, const body& b, batchPlan& plan) const;
 };
 
 const endpoint& parseEndpoint();
@@ -44,8 +65,9 @@ const endpoint* endpointForResponseType(std::string_view type);
 // "12 pages · 3.5 credits · 4.2s · jobid://abc123"
 std::string summarize(const result& r, std::chrono::nanoseconds elapsed);
 
-// File names for --out-dir: label stem + "." + endpoint + ext, with "-2",
-// "-3", ... added to the stem when an earlier input already took the name
-// (names compared without regard to ASCII case).
-std::string outputStem(std::string_view label);
-std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const endpoint& ep);
+// The pages and credits of an answer's "usage", zero when absent.
+struct usageFigures {
+  std::int64_t pages = 0;
+  double credits = 0;
+};
+usageFigures usageOf(const result& r);

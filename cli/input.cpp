@@ -65,30 +65,35 @@ static zelvora::Result<std::vector<std::string>> walkDocuments(const std::string
   return found;
 }
 
+zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into) {
+  if (arg == "-") {
+    auto in = stdinInput(true);
+    if (!in) return std::unexpected(in.error());
+    into.push_back({in->label, in->handle, std::move(in->cfg), std::move(in->document), in->uploadName});
+    return {};
+  }
+  if (isRemote(arg)) {
+    into.push_back({arg, arg, std::nullopt});
+    return {};
+  }
+  std::error_code ec;
+  auto st = fs::status(arg, ec);
+  if (ec || !fs::exists(st)) return zelvora::fail(arg + ": not a file, URL, zelvora:// or jobid:// handle");
+  if (fs::is_directory(st)) {
+    auto docs = walkDocuments(arg);
+    if (!docs) return std::unexpected(docs.error());
+    if (docs->empty()) return zelvora::fail(arg + ": no documents found");
+    for (auto& d : *docs) into.push_back({std::move(d), "", std::nullopt});
+    return {};
+  }
+  into.push_back({arg, "", std::nullopt});
+  return {};
+}
+
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args) {
   std::vector<inputRef> inputs;
   for (const auto& arg : args) {
-    if (arg == "-") {
-      auto in = stdinInput(true);
-      if (!in) return std::unexpected(in.error());
-      inputs.push_back({in->label, in->handle, std::move(in->cfg), std::move(in->document), in->uploadName});
-      continue;
-    }
-    if (isRemote(arg)) {
-      inputs.push_back({arg, arg, std::nullopt});
-      continue;
-    }
-    std::error_code ec;
-    auto st = fs::status(arg, ec);
-    if (ec || !fs::exists(st)) return zelvora::fail(arg + ": not a file, URL, zelvora:// or jobid:// handle");
-    if (fs::is_directory(st)) {
-      auto docs = walkDocuments(arg);
-      if (!docs) return std::unexpected(docs.error());
-      if (docs->empty()) return zelvora::fail(arg + ": no documents found");
-      for (auto& d : *docs) inputs.push_back({std::move(d), "", std::nullopt});
-      continue;
-    }
-    inputs.push_back({arg, "", std::nullopt});
+    if (auto st = expandInput(arg, inputs); !st) return std::unexpected(st.error());
   }
   return inputs;
 }

@@ -52,6 +52,9 @@ struct stdinRef {
 };
 
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args);
+// One argument's inputs appended to into: a directory gives its documents in
+// byte order, "-" the input on standard input, anything else one input.
+zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into);
 // What standard input holds: a handle line or a JSON object naming the
 // input. With documents, bytes that are neither are the document itself,
 // its type told from its first bytes.

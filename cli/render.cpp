@@ -66,6 +66,28 @@ zelvora::Status writeID(std::ostream& w, const result& r) {
   return checkWrite(w);
 }
 
+zelvora::Status writeInputLine(std::ostream& w, const result& r) {
+  auto raw = r.raw();
+  if (!r.normalized) {
+    // A job ticket as it came: small, read as a tree.
+    nlohmann::ordered_json o;
+    o["input"] = r.input;
+    if (nlohmann::json t = raw.tree(); t.is_object())
+      for (const auto& [k, v] : t.items())
+        if (k != "input") o[k] = v;
+    w << compactJSON(o) << '\n';
+    return checkWrite(w);
+  }
+  // Normalized text already holds each member once, in byte order and in
+  // the compact form: the members are copied after "input".
+  w << "{\"input\":" << zelvora::encodeJSONString(r.input, false);
+  if (raw.isObject())
+    for (const auto& [k, v] : raw.members())
+      if (k != "input") w << ',' << zelvora::encodeJSONString(k, false) << ':' << v.text();
+  w << "}\n";
+  return checkWrite(w);
+}
+
 std::string jobStatusColor(const style& s, std::string_view status) {
   if (status == "Pending" || status == "Completing") return s.yellow(status);
   if (status == "Completed") return s.green(status);

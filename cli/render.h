@@ -19,6 +19,10 @@ using renderFunc = zelvora::Status (*)(cmdCtx&, const result&, std::ostream&, st
 zelvora::Status writeFull(std::ostream& w, const result& r);
 // The job handle and a line feed; "response has no job_id" without one.
 zelvora::Status writeID(std::ostream& w, const result& r);
+// One line of -o jsonl: a compact object whose first member "input" is the
+// label, followed by the members of the response (its own "input", if any,
+// gives way to the label).
+zelvora::Status writeInputLine(std::ostream& w, const result& r);
 
 // Job status words: Pending and Completing yellow, Completed green, Failed
 // and Cancelled red; any other status unchanged.

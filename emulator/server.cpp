@@ -78,6 +78,22 @@ void replyError(httplib::Response& res, int status, const std::string& code, con
 
 void replyDetail(httplib::Response& res, int status, const json& detail) { replyJSON(res, status, {{"detail", detail}}); }
 
+// The input handle of a document operation's JSON body ("input", or
+// "document_url" for edit); empty for other requests.
+static std::string documentHandle(const httplib::Request& req, const std::string& op) {
+  static const char* ops[] = {"parse", "extract", "split", "classify", "edit"};
+  bool document = false;
+  for (const char* o : ops) document = document || op == o || op == std::string(o) + "_async";
+  if (!document) return "";
+  json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return "";
+  for (const char* key : {"input", "document_url"}) {
+    auto it = body.find(key);
+    if (it != body.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
 std::string opName(const std::string& method, const std::string& path) {
   auto starts = [&](std::string_view p) { return path.rfind(p, 0) == 0; };
   if (starts("/_emulator")) return "control";
@@ -403,7 +419,13 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     e.time = rfc3339(WallClock::now(), true);
     e.remotePort = req.remote_port;
     e.keyValid = valid;
+    std::string handle = documentHandle(req, op);
+    if (op == "upload" && req.has_file("file")) e.document = req.get_file_value("file").filename;
     std::lock_guard lock(mu);
+    if (!handle.empty()) {
+      auto f = handle.rfind("zelvora://", 0) == 0 ? files.find(handle.substr(10)) : files.end();
+      e.document = f != files.end() ? f->second.name : handle;
+    }
     e.seq = seq = nextSeq++;
     log.push_back(std::move(e));
     if (log.size() > 100000) log.pop_front();
@@ -579,7 +601,7 @@ json logJSON(const LogEntry& e) {
   return {{"seq", e.seq},         {"method", e.method},   {"path", e.path},   {"target", e.target},
           {"query", e.query},     {"op", e.op},           {"headers", e.headers}, {"body_size", e.bodySize},
           {"status", e.status},   {"t_ms", e.tMs},        {"time", e.time},   {"remote_port", e.remotePort},
-          {"key_valid", e.keyValid}};
+          {"key_valid", e.keyValid}, {"document", e.document}};
 }
 
 std::string headerValue(const json& v) {

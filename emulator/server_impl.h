@@ -104,6 +104,10 @@ struct Device {
 struct LogEntry {
   std::int64_t seq = 0;
   std::string method, path, target, query, op;
+  // The document the request is about: the file name of an upload, and for
+  // a document operation the name of the uploaded file its input names (or
+  // the input itself when it is not an upload). Empty for anything else.
+  std::string document;
   json headers;
   std::int64_t bodySize = 0;
   int status = 0;

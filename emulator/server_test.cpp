@@ -135,6 +135,22 @@ TEST_F(EmulatorTest, UploadedPdfParsesToItsRealTextPerPage) {
   EXPECT_NE(page->body.find("Vendor: Acme Corp"), std::string::npos);
 }
 
+// The log says which document each request is about, so a test can count
+// the requests made for every input.
+TEST_F(EmulatorTest, TheLogNamesTheDocumentOfEachRequest) {
+  std::string id = upload("doc7.txt", "seven");
+  post("/parse", {{"input", id}});
+  post("/parse_async", {{"input", id}});
+  post("/edit", {{"document_url", id}, {"edit_instructions", "x"}});
+  post("/parse", {{"input", "jobid://nope"}}, 404);
+  get("/jobs");
+  std::vector<std::string> docs;
+  json log = requests();
+  for (const auto& e : log["requests"]) docs.push_back(e["op"].get<std::string>() + " " + e["document"].get<std::string>());
+  EXPECT_EQ(docs, (std::vector<std::string>{"upload doc7.txt", "parse doc7.txt", "parse_async doc7.txt", "edit doc7.txt",
+                                            "parse jobid://nope", "jobs "}));
+}
+
 TEST_F(EmulatorTest, BodiesAreCheckedAgainstTheApiDescription) {
   std::string id = upload("a.txt", "hello");
   json r = post("/parse", {{"input", id}, {"unknown_thing", 1}, {"settings", {{"model", "r-2"}, {"force_ocr", "yes"}}}}, 422);

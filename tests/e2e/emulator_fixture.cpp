@@ -256,6 +256,7 @@ std::vector<LoggedRequest> Emulator::requests(std::int64_t sinceSeq) const {
     r.time = e.value("time", "");
     r.remotePort = e.value("remote_port", 0);
     r.keyValid = e.value("key_valid", false);
+    r.document = e.value("document", "");
     out.push_back(std::move(r));
   }
   return out;

@@ -41,6 +41,9 @@ struct LoggedRequest {
   std::string time;      // arrival, RFC 3339 with microseconds
   int remotePort = 0;    // client port: equal ports mean a reused connection
   bool keyValid = false; // the bearer key was accepted
+  // The document the request is about: an upload's file name; for a
+  // document operation the uploaded file its input names, or the input.
+  std::string document;
 
   std::string header(const std::string& lowerName) const {
     auto it = headers.find(lowerName);

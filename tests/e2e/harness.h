@@ -100,4 +100,9 @@ struct ptyOptions : runOptions {
 // program writes into "\r\n".
 runResult runPty(const ptyOptions& o);
 
+// The whole content of a file ("" when it cannot be read).
+std::string slurp(const std::filesystem::path& p);
+// The lines of s, without their line ends.
+std::vector<std::string> lines(const std::string& s);
+
 }  // namespace e2e

@@ -26,13 +26,6 @@ using namespace e2e;
 // A closed loopback port: any sign-in call fails at once.
 const std::string noSignin = "http://127.0.0.1:9";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 mode_t modeOf(const fs::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return 0;

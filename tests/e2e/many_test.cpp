@@ -17,20 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  for (std::string l; std::getline(ss, l);) out.push_back(l);
-  return out;
-}
-
 // The labels of the "✔ <command> <label> ..." lines, in the order written.
 std::vector<std::string> finished(const std::string& err, const std::string& command) {
   std::vector<std::string> labels;

@@ -15,13 +15,6 @@ using nlohmann::json;
 
 const std::string footer3 = "\nshowing depth < 3. Use --all or a filter word to see more.\n";
 
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 // The field head lines of a text listing (not description lines, not the
 // footer): those whose first non-blank text is followed by two blanks.
 std::vector<std::string> heads(const std::string& s, bool indented) {

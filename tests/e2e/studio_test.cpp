@@ -19,13 +19,6 @@ using namespace e2e;
 
 const std::string studio = "http://127.0.0.1:9/studio";
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A directory holding a fake xdg-open that writes its arguments, one per
 // line, to a file beside it.
 class fakeOpener {

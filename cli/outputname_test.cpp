@@ -72,4 +72,38 @@ TEST(outputNamesTest, everyNameIsDistinctAndStable) {
   EXPECT_EQ(outputNames(in, extractEndpoint()), names);
 }
 
+// A file's extension says what it holds: the default forms keep the
+// endpoint's own, JSON is .json, handles and bare labels .txt.
+TEST(outputNamesTest, extensionFollowsTheOutputForm) {
+  struct tc {
+    const endpoint* ep;
+    const char* format;
+    bool async;
+    const char* suffix;
+  };
+  const tc cases[] = {
+      {&parseEndpoint(), "auto", false, ".parse.md"},
+      {&parseEndpoint(), "pretty", false, ".parse.md"},
+      {&parseEndpoint(), "md", false, ".parse.md"},
+      {&parseEndpoint(), "json", false, ".parse.json"},
+      {&parseEndpoint(), "payload", false, ".parse.json"},
+      {&parseEndpoint(), "jsonl", false, ".parse.json"},
+      {&parseEndpoint(), "id", false, ".parse.txt"},
+      {&parseEndpoint(), "auto", true, ".parse.txt"},
+      {&extractEndpoint(), "auto", false, ".extract.json"},
+      {&extractEndpoint(), "md", false, ".extract.json"},
+      {&extractEndpoint(), "id", false, ".extract.txt"},
+      {&splitEndpoint(), "auto", false, ".split.json"},
+      {&splitEndpoint(), "md", false, ".split.tsv"},
+      {&classifyEndpoint(), "auto", false, ".classify.json"},
+      {&classifyEndpoint(), "md", false, ".classify.txt"},
+      {&classifyEndpoint(), "auto", true, ".classify.json"},  // no async path: answers come whole
+      {&editEndpoint(), "md", false, ".edit.txt"},
+      {&editEndpoint(), "json", false, ".edit.json"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(nameSuffix(*c.ep, fileForm(*c.ep, c.format, c.async)), c.suffix)
+        << c.ep->name << " -o " << c.format << (c.async ? " --async" : "");
+}
+
 }  // namespace

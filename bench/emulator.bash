@@ -1,18 +1,22 @@
-# Sourced by the benchmark scripts: checks the built binaries, makes a work
-# directory and starts the emulator, stopping it and removing the directory
-# on exit. After `bench_start NAME BUILD [EMULATOR FLAGS...]`: $zv, $work,
-# $api, $control and `ctl CALL JSON` (JSON inline or @file).
-bench_start() {
-  local name=$1 build=$2
+# Sourced by the benchmark scripts (not run by scripts/bench itself): a
+# fresh work folder and the emulator running on a free loopback port.
+#   start_emulator <build-dir> <name> [emulator flags...]
+# checks that zelvora and the emulator are built, makes $work, starts the
+# emulator and sets zv, emu_pid, api and control; on exit the emulator is
+# stopped and $work removed.
+
+start_emulator() {
+  local build=$1 name=$2
   shift 2
-  zv=$build/zelvora
+  zv=$(realpath "$build/zelvora" 2>/dev/null || echo "$build/zelvora")
   local emu_bin=$build/zelvora-emulator
   for b in "$zv" "$emu_bin"; do
     [[ -x $b ]] || { echo "no $b: build it first" >&2; exit 1; }
   done
   work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-bench-$name.XXXXXX")
   emu_pid=
-  trap bench_cleanup EXIT
+  trap stop_emulator EXIT
+
   # The emulator picks a free port and prints its addresses, then "ready".
   "$emu_bin" --port 0 "$@" >"$work/emu.out" 2>"$work/emu.err" &
   emu_pid=$!
@@ -26,12 +30,13 @@ bench_start() {
   control=$(awk '$1 == "control" {print $2}' "$work/emu.out")
 }
 
-bench_cleanup() {
-  if [[ -n ${emu_pid:-} ]]; then
+stop_emulator() {
+  if [[ -n $emu_pid ]]; then
     kill -TERM "$emu_pid" 2>/dev/null || true
     wait "$emu_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
 
-ctl() { curl -sf -X POST -H 'Content-Type: application/json' --data-binary "$2" "$control/$1" >/dev/null; }
+# POST to the emulator's control interface: ctl <call> <json>.
+ctl() { curl -sf -X POST -H 'Content-Type: application/json' --data "$2" "$control/$1" >/dev/null; }

@@ -1,0 +1,58 @@
+// The batch flags of the document commands that take many inputs (parse,
+// extract, split, classify): a list of inputs, skipping inputs done by an
+// earlier run, a run report, and one shard of the inputs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+
+struct batchOptions {
+  std::string inputsFrom;  // --inputs-from: a file of inputs, "-" for standard input
+  bool skipDone = false;   // --skip-done
+  std::string report;      // --report: JSON Lines file
+  std::string shard;       // --shard k/n, as given
+
+  // Any batch flag given: the run is a batch whatever its number of inputs.
+  bool any() const { return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty(); }
+};
+
+// The batch flags bound to an options struct O that derives from
+// batchOptions, in the order the help lists them (after O's own flags).
+template <class O>
+std::vector<boundFlag<O>> batchFlags() {
+  return {
+      flag("inputs-from")
+          .value("<file|->")
+          .help("Read more inputs from a file, one per line; - reads stdin. # starts a comment.")
+          .template into<O>(&O::inputsFrom),
+      flag("skip-done")
+          .help("With --out-dir: skip inputs an earlier run did with the same document and request.")
+          .template into<O>(&O::skipDone),
+      flag("report")
+          .value("<file>")
+          .help("Write one JSON line per input: status, output, job, pages, credits, time.")
+          .template into<O>(&O::report),
+      flag("shard")
+          .value("<k/n>")
+          .help("Take only shard k of n of the inputs, by a stable hash of each input's name.")
+          .template into<O>(&O::shard),
+  };
+}
+
+// A command's own flags followed by the batch flags.
+template <class O>
+std::vector<boundFlag<O>> withBatchFlags(std::vector<boundFlag<O>> own) {
+  for (auto& f : batchFlags<O>()) own.push_back(std::move(f));
+  return own;
+}
+
+// A document command's own help text followed by the paragraph on -o jsonl.
+inline std::string withJsonlHelp(std::string_view own) {
+  std::string s(own);
+  if (!s.empty()) s += " ";
+  return s + "-o jsonl prints one compact JSON line per input: \"input\" (its name) first, then the response or "
+             "\"error\", in input order.";
+}

@@ -1,0 +1,158 @@
+#include "donerecord.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "digest.h"
+#include "tempfiles.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+doneRecord& openIn(const tempDir& d, std::unique_ptr<doneRecord>& keep) {
+  auto r = doneRecord::open((d.path / "out").string(), true);
+  EXPECT_TRUE(r) << r.error().message();
+  keep = std::move(*r);
+  return *keep;
+}
+
+std::string nameOf(doneRecord& r, const std::string& label, bool reserve = true) {
+  auto c = r.claimName(label, "a", ".parse.md", reserve);
+  EXPECT_TRUE(c) << c.error().message();
+  return c ? c->name : "";
+}
+
+// The first label to claim a name keeps it for good: later runs, in any
+// order and with other inputs around, give every label the same name.
+TEST(doneRecordTest, namesBelongToTheirFirstClaimant) {
+  tempDir d;
+  std::unique_ptr<doneRecord> keep;
+  doneRecord& r = openIn(d, keep);
+  EXPECT_FALSE(doneRecord::existsIn((d.path / "elsewhere").string()));
+  EXPECT_TRUE(doneRecord::existsIn((d.path / "out").string()));
+  EXPECT_EQ(nameOf(r, "x/a.pdf"), "a.parse.md");
+  EXPECT_EQ(nameOf(r, "y/a.pdf"), "a-2.parse.md");
+  EXPECT_EQ(nameOf(r, "x/a.pdf"), "a.parse.md");
+
+  std::unique_ptr<doneRecord> later;
+  doneRecord& again = openIn(d, later);
+  EXPECT_EQ(nameOf(again, "z/a.pdf"), "a-3.parse.md");
+  EXPECT_EQ(nameOf(again, "y/a.pdf"), "a-2.parse.md");
+  EXPECT_EQ(nameOf(again, "x/a.pdf"), "a.parse.md");
+  // Only looking: the next free name, nothing claimed.
+  EXPECT_EQ(nameOf(again, "w/a.pdf", false), "a-4.parse.md");
+  EXPECT_EQ(nameOf(again, "v/a.pdf"), "a-4.parse.md");
+}
+
+TEST(doneRecordTest, namesThatDifferInCaseAreOneName) {
+  tempDir d;
+  std::unique_ptr<doneRecord> keep;
+  doneRecord& r = openIn(d, keep);
+  auto upper = r.claimName("A.pdf", "A", ".parse.md");
+  auto lower = r.claimName("a.pdf", "a", ".parse.md");
+  ASSERT_TRUE(upper && lower);
+  EXPECT_EQ(upper->name, "A.parse.md");
+  EXPECT_EQ(lower->name, "a-2.parse.md");
+  EXPECT_EQ(r.claimName("A.pdf", "A", ".parse.md")->name, "A.parse.md");
+}
+
+// Shards on other machines claim in the same folder at the same time.
+TEST(doneRecordTest, concurrentClaimsNeverShareAName) {
+  tempDir d;
+  std::unique_ptr<doneRecord> keep;
+  openIn(d, keep);
+  std::mutex mu;
+  std::multiset<std::string> names;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&, t] {
+      auto mine = doneRecord::open((d.path / "out").string(), true);
+      ASSERT_TRUE(mine);
+      for (int i = 0; i < 5; ++i) {
+        auto c = (*mine)->claimName("d" + std::to_string(t) + "/" + std::to_string(i) + "/a.pdf", "a", ".parse.md");
+        ASSERT_TRUE(c) << c.error().message();
+        std::lock_guard l(mu);
+        names.insert(c->name);
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 40u);
+}
+
+TEST(doneRecordTest, aWrittenEntryComesBackWithItsName) {
+  tempDir d;
+  std::unique_ptr<doneRecord> keep;
+  doneRecord& r = openIn(d, keep);
+  auto c = r.claimName("in/a.pdf", "a", ".extract.json");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->entry);  // claimed, never finished
+  doneEntry e;
+  e.input = "in/a.pdf";
+  e.output = c->name;
+  e.content = {"abc", 12, 345};
+  e.body = "def";
+  e.form = "payload";
+  e.jobID = "job-1";
+  e.pages = 3;
+  e.credits = 1.5;
+  ASSERT_TRUE(r.write(e));
+  auto back = r.claimName("in/a.pdf", "a", ".extract.json");
+  ASSERT_TRUE(back && back->entry);
+  EXPECT_EQ(back->entry->content.digest, "abc");
+  EXPECT_EQ(back->entry->content.size, 12);
+  EXPECT_EQ(back->entry->content.mtimeNs, 345);
+  EXPECT_EQ(back->entry->body, "def");
+  EXPECT_EQ(back->entry->form, "payload");
+  EXPECT_EQ(back->entry->jobID, "job-1");
+  EXPECT_EQ(back->entry->pages, 3);
+  EXPECT_EQ(back->entry->credits, 1.5);
+  // Nothing but the entries is left in the folder: no temporary files.
+  std::vector<std::string> files;
+  for (auto& f : std::filesystem::directory_iterator(d.path / "out" / doneDirName))
+    files.push_back(f.path().filename().string());
+  EXPECT_THAT(files, ElementsAre("a.extract.json"));
+}
+
+TEST(doneRecordTest, stampsTrustSizeAndTimeOnlyWhenSettled) {
+  tempDir d;
+  std::string f = d.file("a.txt", "first");
+  // A file changed just now: its stamp must not vouch for it later.
+  auto fresh = stampOf(f, "", nullptr);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->digest, sha256Hex("first"));
+  EXPECT_EQ(fresh->size, 5);
+  EXPECT_EQ(fresh->mtimeNs, 0);
+
+  // An old file: size and time are kept, and a known stamp with the same
+  // size and time is trusted without reading the file.
+  struct timespec old[2] = {{1000000000, 5}, {1000000000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
+  auto settled = stampOf(f, "", nullptr);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->mtimeNs, 1000000000LL * 1000000000 + 5);
+  contentStamp known = *settled;
+  known.digest = "from the record";
+  EXPECT_EQ(stampOf(f, "", &known)->digest, "from the record");
+  // Same size, other time: read again.
+  known.mtimeNs += 1;
+  EXPECT_EQ(stampOf(f, "", &known)->digest, sha256Hex("first"));
+
+  // A remote input is its handle.
+  auto remote = stampOf("jobid://x", "jobid://x", nullptr);
+  EXPECT_EQ(remote->digest, sha256Hex("jobid://x"));
+  EXPECT_EQ(remote->size, -1);
+  EXPECT_FALSE(stampOf((d.path / "gone").string(), "", nullptr));
+}
+
+}  // namespace

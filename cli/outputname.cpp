@@ -1,0 +1,56 @@
+#include "outputname.h"
+
+#include <fmt/format.h>
+
+#include "endpointrunner.h"
+#include "zelvora/text.h"
+
+std::string outputStem(std::string_view label) {
+  std::string_view s = label;
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+  auto slash = s.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (base == "/" || base == "\\") base = {};
+  // The extension is taken from the label as given, so "a.pdf/" keeps its name.
+  auto lslash = label.find_last_of("/\\");
+  auto dot = label.rfind('.');
+  if (dot != std::string_view::npos && (lslash == std::string_view::npos || dot > lslash)) {
+    auto ext = label.substr(dot);
+    if (base.ends_with(ext)) base.remove_suffix(ext.size());
+  }
+  return std::string(base);
+}
+
+std::string fileForm(const endpoint& ep, std::string_view format, bool async) {
+  if (async && !ep.asyncPath.empty()) return "id";
+  if (format == "auto" || format == "pretty") return ep.ext == ".json" ? "payload" : "md";
+  return std::string(format);
+}
+
+std::string formExtension(const endpoint& ep, std::string_view form) {
+  if (form == "json" || form == "payload" || form == "jsonl") return ".json";
+  if (form == "id") return ".txt";
+  if (form == "md") {
+    if (ep.name == "split") return ".tsv";
+    if (ep.name == "classify" || ep.name == "edit") return ".txt";
+  }
+  return ep.ext;
+}
+
+std::string nameSuffix(const endpoint& ep, std::string_view form) { return "." + ep.name + formExtension(ep, form); }
+
+std::string nameBook::take(const std::string& stem, const std::string& suffix) {
+  std::string name = stem + suffix;
+  for (int n = 2; taken_.count(zelvora::AsciiLower(name)); ++n) name = fmt::format("{}-{}{}", stem, n, suffix);
+  taken_.insert(zelvora::AsciiLower(name));
+  return name;
+}
+
+std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const endpoint& ep) {
+  nameBook book;
+  std::string suffix = nameSuffix(ep, fileForm(ep, "auto", false));
+  std::vector<std::string> names;
+  names.reserve(inputs.size());
+  for (const auto& in : inputs) names.push_back(book.take(outputStem(in.label), suffix));
+  return names;
+}

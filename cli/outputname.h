@@ -1,0 +1,43 @@
+// Names of the files written under --out-dir: the input's label reduced to
+// its stem, then the endpoint's name and an extension that follows the
+// output form (markdown .md, JSON .json, job handles .txt, ...), with
+// "-2", "-3", ... added to the stem of an input whose name an earlier input
+// already took.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct endpoint;
+struct inputRef;
+
+// The label's last path element without the label's extension.
+std::string outputStem(std::string_view label);
+
+// The form a file gets for the run's output format: the terminal forms
+// ("auto", "pretty") become the endpoint's plain form ("md" for parse,
+// "payload" for the others); an unwaited job (async) is its handle ("id").
+std::string fileForm(const endpoint& ep, std::string_view format, bool async);
+// The extension of a file in that form: ".json" for JSON forms, ".txt" for
+// handles, labels and addresses, ".tsv" for split's table, and the
+// endpoint's own for parse's markdown and extract's JSON value.
+std::string formExtension(const endpoint& ep, std::string_view form);
+// "." + endpoint name + extension: what follows the stem.
+std::string nameSuffix(const endpoint& ep, std::string_view form);
+
+// Hands out names in input order: the stem and suffix, or the first of
+// stem-2, stem-3, ... that is still free. Names are compared without regard
+// to ASCII case, so two inputs never share a file on a file system that
+// folds case either.
+class nameBook {
+ public:
+  std::string take(const std::string& stem, const std::string& suffix);
+
+ private:
+  std::set<std::string> taken_;
+};
+
+// The names of every input, in input order, for the endpoint's default form.
+std::vector<std::string> outputNames(const std::vector<inputRef>& inputs, const endpoint& ep);

@@ -1,0 +1,52 @@
+#include "runreport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "jsonprint.h"
+#include "zelvora/text.h"
+
+std::string reportLine(const settledInput& s) {
+  nlohmann::ordered_json o;
+  o["input"] = s.label;
+  o["status"] = std::string(statusName(s.status));
+  if (!s.output.empty()) o["output"] = s.output;
+  o["job_id"] = s.jobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.jobID);
+  o["pages"] = s.pages;
+  o["credits"] = s.credits;
+  o["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(s.duration).count();
+  if (s.status == settleStatus::failed) o["error"] = s.error;
+  return compactJSON(o) + "\n";
+}
+
+zelvora::Result<std::unique_ptr<runReport>> runReport::create(const std::string& path) {
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) return zelvora::fail("mkdir " + p.parent_path().string() + ": " + zelvora::ErrnoText(ec.value()));
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  return std::unique_ptr<runReport>(new runReport(path, fd));
+}
+
+runReport::~runReport() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+zelvora::Status runReport::settled(const settledInput& s) {
+  std::string line = reportLine(s);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(n < 0 ? errno : EIO));
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
