@@ -161,7 +161,7 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     std::string digest;
     if (record) {
       digest = w.in.cfg ? requestDigest(*this, g.async, b, w.in) : baseDigest;
-      auto s = stampOf(w.in.label, w.in.handle, w.known ? &w.known->content : nullptr);
+      auto s = stampOf(w.in.label, w.in.handle, w.known ? &w.known->content : nullptr, w.in.document.get());
       if (!s) {
         failWith(s.error());
         return finish();

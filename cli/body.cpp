@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -15,10 +16,6 @@
 #include "zelvora/text.h"
 
 namespace {
-
-// The largest list index a path may name; a larger one would only fill
-// memory with nulls.
-constexpr std::int64_t maxIndex = 100000;
 
 void mergeInto(nlohmann::json& dst, const nlohmann::json& src) {
   for (auto it = src.begin(); it != src.end(); ++it) {
@@ -92,6 +89,11 @@ std::vector<std::string> splitPath(std::string_view path) {
 zelvora::Status body::set(std::string_view path, nlohmann::json v) {
   std::vector<std::string> segs = splitPath(path);
   if (segs.empty()) return zelvora::fail("empty path");
+  // Each segment sits one container deeper: the body itself holds the first.
+  if (segs.size() + zelvora::JSONDepth(v) > static_cast<std::size_t>(zelvora::MaxJSONDepth)) {
+    return zelvora::fail(std::string(path) + ": JSON value nested deeper than " +
+                         std::to_string(zelvora::MaxJSONDepth) + " levels");
+  }
   if (!doc.is_object()) doc = nlohmann::json::object();
   nlohmann::json* cur = &doc;
   bool inList = false;  // cur is a list held by an object: the next segment indexes it
@@ -100,10 +102,19 @@ zelvora::Status body::set(std::string_view path, nlohmann::json v) {
     bool last = k + 1 == segs.size();
     if (inList) {
       auto idx = readInt(seg);
-      if (!idx || *idx < 0 || *idx > maxIndex) {
+      if (!idx || *idx < 0 || *idx > maxListIndex) {
         return zelvora::fail(std::string(path) + ": " + zelvora::quote(seg) + " is not an array index");
       }
       auto i = static_cast<std::size_t>(*idx);
+      if (cur->size() <= i) {
+        std::size_t adds = i + 1 - cur->size();
+        if (listGrowth + adds > maxListGrowth) {
+          return zelvora::fail(std::string(path) + ": " + zelvora::quote(seg) +
+                               " is not an array index: the body's lists may grow by at most " +
+                               std::to_string(maxListGrowth) + " elements in all");
+        }
+        listGrowth += adds;
+      }
       while (cur->size() <= i) cur->push_back(nullptr);
       nlohmann::json& el = (*cur)[i];
       if (last) {
@@ -231,10 +242,16 @@ zelvora::Result<body> loadBody(std::string_view arg) {
 }
 
 zelvora::Result<nlohmann::json> parseSetValue(std::string_view text) {
-  if (auto v = zelvora::decodeJSON(text)) return v;
+  auto v = zelvora::decodeJSON(text);
+  if (v) return v;
   if (!text.empty() && text[0] == '@') return loadJSONArg(text.substr(1));
   std::string_view t = trimSpace(text);
   if (!t.empty() && (t[0] == '{' || t[0] == '[' || t[0] == '"')) {
+    // Nesting beyond the limit is the one reason worth naming: the text
+    // may well be JSON.
+    if (v.error().is<zelvora::JSONTooDeep>()) {
+      return std::unexpected(zelvora::Error::wrap(zelvora::quote(text) + " is not valid JSON", v.error()));
+    }
     return zelvora::fail(zelvora::quote(text) + " is not valid JSON");
   }
   return nlohmann::json(std::string(text));

@@ -17,14 +17,25 @@
 // A decimal integer with an optional sign and nothing around it.
 std::optional<std::int64_t> readInt(std::string_view s);
 
+// The largest list index a set path may name, and the most list elements
+// all set paths of one body may append together: larger lists would only
+// fill memory with nulls.
+inline constexpr std::int64_t maxListIndex = 100000;
+inline constexpr std::size_t maxListGrowth = 1000000;
+
 // "a[0].b", "a.0.b", "a..0.b" and ".a.0.b." all give {"a", "0", "b"}.
 std::vector<std::string> splitPath(std::string_view path);
 
 struct body {
   nlohmann::json doc = nlohmann::json::object();  // always an object
+  // List elements that set has appended so far, over all its paths.
+  std::size_t listGrowth = 0;
 
   // Stores v at path, creating objects (or lists, before an integer segment)
-  // on the way. Containers created before a failure stay.
+  // on the way. Containers created before a failure stay. A list index may
+  // be at most maxListIndex, and all paths together may append at most
+  // maxListGrowth list elements. A path and value nested deeper than
+  // zelvora::MaxJSONDepth levels in all are refused before anything changes.
   zelvora::Status set(std::string_view path, nlohmann::json v);
   // The value at path, or nullptr when absent. A JSON null is returned as
   // such; callers treat it like absent. An empty path gives the whole body.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "layout.h"
 #include "tempfiles.h"
 #include "zelvora/json.h"
 
@@ -91,6 +92,57 @@ TEST(BodySet, Errors) {
     ASSERT_FALSE(st.has_value()) << c.path;
     EXPECT_EQ(st.error().message(), c.want);
     if (c.after != "skip") EXPECT_EQ(dump(b), c.after) << c.path;  // created containers stay
+  }
+}
+
+// Per index the bound is 100000, but nested segments multiply: each level
+// of a0.100000.a1.100000... appends another 100001 elements.
+TEST(BodySet, ListGrowthIsBoundedAcrossSegmentsAndPaths) {
+  const std::string limitText = "the body's lists may grow by at most 1000000 elements in all";
+  std::string path;
+  for (int level = 0; level < 11; ++level) path += (level ? "." : "") + ("a" + std::to_string(level)) + ".100000";
+  body nested;
+  auto st = nested.set(path, 1);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), path + ": \"100000\" is not an array index: " + limitText);
+  EXPECT_LE(nested.listGrowth, maxListGrowth);
+
+  body many;
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(many.set("l" + std::to_string(k) + "[99999]", k).has_value()) << k;
+  ASSERT_TRUE(many.set("l0[99999]", "again").has_value());  // within the list: nothing appended
+  auto more = many.set("m[0]", 1);
+  ASSERT_FALSE(more.has_value());
+  EXPECT_EQ(more.error().message(), "m[0]: \"0\" is not an array index: " + limitText);
+}
+
+TEST(BodySet, NestingBeyondTheLimitIsRefusedBeforeAnythingChanges) {
+  auto segments = [](int n) {
+    std::string p = "a";
+    for (int i = 1; i < n; ++i) p += ".a";
+    return p;
+  };
+  auto nestedList = [](int depth) {
+    json v = json::array();
+    for (int i = 1; i < depth; ++i) v = json::array({std::move(v)});
+    return v;
+  };
+  const std::string tooDeep = ": JSON value nested deeper than 1000 levels";
+
+  body b;
+  ASSERT_TRUE(b.set(segments(1000), 1).has_value());
+  ASSERT_TRUE(b.set(segments(10), nestedList(990)).has_value());
+  EXPECT_EQ(zelvora::JSONDepth(b.doc), 1000u);
+
+  struct tc {
+    std::string path;
+    json value;
+  } cases[] = {{segments(1001), 1}, {segments(10), nestedList(991)}, {"x", nestedList(1000)}};
+  for (auto& c : cases) {
+    body fresh;
+    auto st = fresh.set(c.path, c.value);
+    ASSERT_FALSE(st.has_value()) << c.path.size();
+    EXPECT_EQ(st.error().message(), c.path + tooDeep);
+    EXPECT_EQ(dump(fresh), "{}");
   }
 }
 
@@ -260,6 +312,33 @@ TEST(ParseSetValue, JSONFilesOrText) {
     ASSERT_FALSE(v.has_value()) << c.in;
     EXPECT_EQ(v.error().message(), c.want);
   }
+}
+
+// Text nested deeper than the one limit fails with the limit named, from
+// a file, inline, standard input and a --set value alike.
+TEST(LoadJSONArg, NestingBeyondTheLimitIsNamed) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const std::string limit = "JSON value nested deeper than 1000 levels";
+  tempDir dir;
+  std::string file = dir.file("deep.json", deep);
+  auto fromFile = loadJSONArg(file);
+  ASSERT_FALSE(fromFile.has_value());
+  EXPECT_EQ(fromFile.error().message(), file + ": not valid JSON: " + limit);
+  auto inl = loadJSONArg(deep);
+  ASSERT_FALSE(inl.has_value());
+  EXPECT_EQ(inl.error().message(), truncate(deep, 40) + ": not valid JSON: " + limit);
+  {
+    fakeStdin in(deep);
+    auto fromStdin = loadJSONArg("-");
+    ASSERT_FALSE(fromStdin.has_value());
+    EXPECT_EQ(fromStdin.error().message(), "-: not valid JSON: " + limit);
+  }
+  auto set = parseSetValue(deep);
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().message(), "\"" + deep + "\" is not valid JSON: " + limit);
+  auto setFile = parseSetValue("@" + file);
+  ASSERT_FALSE(setFile.has_value());
+  EXPECT_EQ(setFile.error().message(), file + ": not valid JSON: " + limit);
 }
 
 TEST(ParseSetValue, AtDashReadsStdin) {

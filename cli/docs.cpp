@@ -87,22 +87,26 @@ bool matchIndexLine(std::string_view line, std::string_view base, docPage& out) 
   const std::string_view rest = line.substr(3);
   std::string mid = "](" + std::string(base) + "/";
   // Lazy title: the first "](base/" after at least one character whose
-  // remainder completes the entry.
-  for (std::size_t t = rest.find(mid, 1); t != std::string_view::npos; t = rest.find(mid, t + 1)) {
-    std::string_view after = rest.substr(t + mid.size());
-    for (std::size_t s = after.find(".md)", 1); s != std::string_view::npos; s = after.find(".md)", s + 1)) {
-      std::string_view tail = after.substr(s + 4);
-      if (!tail.empty() && tail.front() != ':') continue;
-      out.Title = std::string(rest.substr(0, t));
-      out.Slug = std::string(after.substr(0, s));
-      out.URL = std::string(base) + "/" + out.Slug;
-      out.Desc.clear();
-      if (!tail.empty()) {
-        tail.remove_prefix(1);
-        out.Desc = std::string(trimSpace(tail));
-      }
-      return true;
+  // remainder completes the entry. A later "](base/" leaves less room for
+  // the slug and its ending, so when the first one does not complete the
+  // entry no other does: one pass over the line decides.
+  const std::size_t t = rest.find(mid, 1);
+  if (t == std::string_view::npos) return false;
+  std::string_view after = rest.substr(t + mid.size());
+  // Lazy slug: the first ".md)" after at least one character that ends the
+  // line or is followed by ":".
+  for (std::size_t s = after.find(".md)", 1); s != std::string_view::npos; s = after.find(".md)", s + 1)) {
+    std::string_view tail = after.substr(s + 4);
+    if (!tail.empty() && tail.front() != ':') continue;
+    out.Title = std::string(rest.substr(0, t));
+    out.Slug = std::string(after.substr(0, s));
+    out.URL = std::string(base) + "/" + out.Slug;
+    out.Desc.clear();
+    if (!tail.empty()) {
+      tail.remove_prefix(1);
+      out.Desc = std::string(trimSpace(tail));
     }
+    return true;
   }
   return false;
 }

@@ -67,10 +67,15 @@ std::optional<doneEntry> fromJSON(std::string_view text) {
 
 }  // namespace
 
-zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view handle, const contentStamp* known) {
+zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view handle, const contentStamp* known,
+                                      const std::string* document) {
   contentStamp s;
   if (!handle.empty()) {
     s.digest = sha256Hex(handle);
+    return s;
+  }
+  if (document != nullptr) {
+    s.digest = sha256Hex(*document);
     return s;
   }
   std::string path(label);

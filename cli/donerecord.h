@@ -48,8 +48,10 @@ struct doneEntry {
 
 // The stamp of what an input names now. Local files are stat'ed, and read
 // for their digest unless known can vouch for them (same size and time);
-// a remote input's digest is that of its handle.
-zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view handle, const contentStamp* known);
+// a remote input's digest is that of its handle, and a document held in
+// memory (read from standard input) that of its bytes.
+zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view handle, const contentStamp* known,
+                                      const std::string* document = nullptr);
 
 class doneRecord {
  public:

@@ -149,6 +149,8 @@ TEST(doneRecordTest, stampsTrustSizeAndTimeOnlyWhenSettled) {
   EXPECT_EQ(stampOf(f, "", &known)->digest, sha256Hex("first"));
 
   // A remote input is its handle.
+  std::string bytes = "%PDF-1.7 from standard input";
+  EXPECT_EQ(stampOf("stdin", "", nullptr, &bytes)->digest, sha256Hex(bytes));  // no file named stdin is read
   auto remote = stampOf("jobid://x", "jobid://x", nullptr);
   EXPECT_EQ(remote->digest, sha256Hex("jobid://x"));
   EXPECT_EQ(remote->size, -1);

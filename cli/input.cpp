@@ -65,15 +65,22 @@ static zelvora::Result<std::vector<std::string>> walkDocuments(const std::string
   return found;
 }
 
+inputRef namedInput(std::string label, std::string handle) {
+  inputRef in;
+  in.label = std::move(label);
+  in.handle = std::move(handle);
+  return in;
+}
+
 zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into) {
   if (arg == "-") {
     auto in = stdinInput(true);
     if (!in) return std::unexpected(in.error());
-    into.push_back({in->label, in->handle, std::move(in->cfg), std::move(in->document), in->uploadName});
+    into.push_back(std::move(*in));
     return {};
   }
   if (isRemote(arg)) {
-    into.push_back({arg, arg, std::nullopt});
+    into.push_back(namedInput(arg, arg));
     return {};
   }
   std::error_code ec;
@@ -83,10 +90,10 @@ zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into)
     auto docs = walkDocuments(arg);
     if (!docs) return std::unexpected(docs.error());
     if (docs->empty()) return zelvora::fail(arg + ": no documents found");
-    for (auto& d : *docs) into.push_back({std::move(d), "", std::nullopt});
+    for (auto& d : *docs) into.push_back(namedInput(std::move(d)));
     return {};
   }
-  into.push_back({arg, "", std::nullopt});
+  into.push_back(namedInput(arg));
   return {};
 }
 
@@ -119,15 +126,17 @@ zelvora::Result<stdinRef> stdinInput(bool documents) {
       obj.erase(it);
       body cfg;
       cfg.doc = std::move(obj);
-      return stdinRef{"stdin", std::move(handle), std::move(cfg)};
+      stdinRef in = namedInput("stdin", std::move(handle));
+      in.cfg = std::move(cfg);
+      return in;
     }
-    if (nonEmptyString(obj, "job_id")) return stdinRef{"stdin", jobHandle(obj["job_id"].get<std::string>()), {}};
-    if (nonEmptyString(obj, "file_id")) return stdinRef{"stdin", obj["file_id"].get<std::string>(), {}};
-    if (nonEmptyString(obj, "document_url")) return stdinRef{"stdin", obj["document_url"].get<std::string>(), {}};
+    if (nonEmptyString(obj, "job_id")) return namedInput("stdin", jobHandle(obj["job_id"].get<std::string>()));
+    if (nonEmptyString(obj, "file_id")) return namedInput("stdin", obj["file_id"].get<std::string>());
+    if (nonEmptyString(obj, "document_url")) return namedInput("stdin", obj["document_url"].get<std::string>());
     return zelvora::fail("stdin JSON has no input, job_id, file_id or document_url");
   }
   std::string line(trimSpace(std::string_view(text).substr(0, text.find('\n'))));
-  if (isRemote(line)) return stdinRef{"stdin", line, {}};
+  if (isRemote(line)) return namedInput("stdin", line);
   // A JSON list is never a document: it is refused as before.
   if (!documents || text.front() == '[') return zelvora::fail("stdin is not a handle or JSON");
   auto bytes = readStdinBytes();
@@ -137,7 +146,10 @@ zelvora::Result<stdinRef> stdinInput(bool documents) {
     return zelvora::fail(
         "stdin is not a handle, JSON or a document of a known type (PDF, PNG, JPEG, TIFF, DOCX, XLSX, PPTX or text)");
   }
-  return stdinRef{"stdin", "", std::nullopt, std::move(*bytes), "stdin" + ext};
+  stdinRef in = namedInput("stdin");
+  in.document = std::move(*bytes);
+  in.uploadName = "stdin" + ext;
+  return in;
 }
 
 namespace {

@@ -43,13 +43,13 @@ struct inputRef {
   zelvora::Status resolve(const zelvora::Context& ctx, const zelvora::Client& client);
 };
 
-struct stdinRef {
-  std::string label;
-  std::string handle;
-  std::optional<body> cfg;
-  std::shared_ptr<const std::string> document;  // the bytes, when stdin holds a document
-  std::string uploadName;                       // "stdin" and the document's extension
-};
+// What standard input names: label "stdin" with a handle (and the body keys
+// that came with it), or the document's bytes and upload name.
+using stdinRef = inputRef;
+
+// An input named by label, with its handle when it is remote (empty for a
+// local file).
+inputRef namedInput(std::string label, std::string handle = "");
 
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args);
 // One argument's inputs appended to into: a directory gives its documents in

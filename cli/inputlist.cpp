@@ -137,7 +137,7 @@ zelvora::Result<std::optional<inputSequence::item>> inputSequence::fetch() {
     if (!*entry) return found();
     if (auto st = expandEntry(**entry, pending_); !st) {
       pending_.clear();
-      if (shard_.holds(**entry)) return found(item{inputRef{**entry, "", std::nullopt}, st.error()});
+      if (shard_.holds(**entry)) return found(item{namedInput(**entry), st.error()});
     }
   }
 }

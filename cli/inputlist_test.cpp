@@ -62,7 +62,7 @@ TEST(inputListTest, positionalInputsThenTheListExpanded) {
 
   auto l = inputList::open(list);
   ASSERT_TRUE(l) << l.error().message();
-  inputSequence seq({inputRef{"zelvora://f1", "zelvora://f1", std::nullopt}}, *l, shardSpec{});
+  inputSequence seq({namedInput("zelvora://f1", "zelvora://f1")}, *l, shardSpec{});
   EXPECT_EQ(*seq.count(), 5u);
   EXPECT_THAT(drain(seq), ElementsAre("zelvora://f1", p("one.pdf"), p("docs/b.pdf"), p("docs/sub/c.txt"), "jobid://j1"));
   // A list in a file is read again on every pass.
@@ -108,7 +108,7 @@ TEST(inputListTest, aListOnStandardInputIsKept) {
 // The shards of n split the inputs: each input in exactly one shard.
 TEST(inputListTest, shardsAreDisjointAndComplete) {
   std::vector<inputRef> all;
-  for (int i = 0; i < 300; ++i) all.push_back(inputRef{"jobid://job" + std::to_string(i), "", std::nullopt});
+  for (int i = 0; i < 300; ++i) all.push_back(namedInput("jobid://job" + std::to_string(i)));
   std::multiset<std::string> seen;
   std::size_t counted = 0;
   for (std::uint64_t k = 1; k <= 3; ++k) {
@@ -122,7 +122,7 @@ TEST(inputListTest, shardsAreDisjointAndComplete) {
 }
 
 TEST(inputListTest, peekDoesNotTake) {
-  inputSequence seq({inputRef{"jobid://a", "jobid://a", std::nullopt}}, nullptr, shardSpec{});
+  inputSequence seq({namedInput("jobid://a", "jobid://a")}, nullptr, shardSpec{});
   ASSERT_NE(seq.peek(), nullptr);
   EXPECT_EQ(seq.peek()->label, "jobid://a");
   EXPECT_THAT(drain(seq), ElementsAre("jobid://a"));

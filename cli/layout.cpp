@@ -86,6 +86,21 @@ void trimRightSpaces(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
+// Where the escape sequence that text ends inside begins (an escape
+// character without a later "m"); text.size() when it ends outside one.
+std::size_t openEscapeAt(std::string_view text) {
+  std::size_t open = text.size();
+  for (std::size_t i = 0, w = 0; i < text.size(); i += w) {
+    char32_t c = decode(text, i, w);
+    if (open != text.size()) {
+      if (c == 'm') open = text.size();
+    } else if (c == 0x1B) {
+      open = i;
+    }
+  }
+  return open;
+}
+
 }  // namespace
 
 std::string stripANSI(std::string_view text) {
@@ -132,9 +147,12 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 std::string pad(std::string_view text, int width) {
-  std::string s(text);
   int visible = visibleWidth(text);
-  if (visible < width) s.append(static_cast<std::size_t>(width - visible), ' ');
+  if (visible >= width) return std::string(text);
+  // An escape sequence left open at the end would swallow the spaces: it
+  // is invisible anyway, so it goes.
+  std::string s(text.substr(0, openEscapeAt(text)));
+  s.append(static_cast<std::size_t>(width - visible), ' ');
   return s;
 }
 

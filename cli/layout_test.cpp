@@ -1,10 +1,12 @@
 #include "layout.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
 #include "scopedenv.h"
 
 TEST(StripANSI, RemovesSequencesAndMendsBadBytes) {
@@ -38,6 +40,22 @@ TEST(Pad, CountsVisibleCharacters) {
   EXPECT_EQ(pad("abcdef", 4), "abcdef");
   EXPECT_EQ(pad("✔é漢", 5), "✔é漢  ");  // wide characters count as one
   EXPECT_EQ(visibleWidth(on.cyan("✔ ok")), 4);
+}
+
+// Padding reaches the width it was asked for as visibleWidth counts it,
+// even when the text ends inside an escape sequence (which would swallow
+// the spaces).
+TEST(Pad, AgreesWithVisibleWidth) {
+  EXPECT_EQ(pad("ab\x1b", 5), "ab   ");
+  EXPECT_EQ(pad("ab\x1b[1", 3), "ab ");
+  EXPECT_EQ(pad("ab\x1b", 2), "ab\x1b");  // wide enough: unchanged
+  for (std::string text : {"ab\x1b", "\x1b", "x\x1b[1mz\x1b[0", "\x1b[1mab\x1b[0m", "\xff\x1b\xe2\x9c", "é\x1b[m"}) {
+    for (int width : {0, 1, 3, 8}) {
+      std::string padded = pad(text, width);
+      EXPECT_EQ(visibleWidth(padded), std::max(visibleWidth(text), width)) << testing::PrintToString(text) << width;
+      EXPECT_TRUE(stripANSI(padded).starts_with(stripANSI(text))) << testing::PrintToString(text);
+    }
+  }
 }
 
 TEST(WrapText, LinesUnderWidthInBytes) {

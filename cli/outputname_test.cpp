@@ -9,7 +9,7 @@ namespace {
 
 std::vector<inputRef> labels(std::initializer_list<const char*> ls) {
   std::vector<inputRef> v;
-  for (const char* l : ls) v.push_back(inputRef{l, "", std::nullopt});
+  for (const char* l : ls) v.push_back(namedInput(l));
   return v;
 }
 
@@ -59,8 +59,8 @@ TEST(outputNamesTest, laterInputsThatWouldCollideGetNumberedNames) {
 TEST(outputNamesTest, everyNameIsDistinctAndStable) {
   std::vector<inputRef> in;
   for (int k = 0; k < 50; ++k) {
-    in.push_back(inputRef{"d" + std::to_string(k % 5) + "/r.pdf", "", std::nullopt});
-    in.push_back(inputRef{"r-" + std::to_string(k % 7) + ".pdf", "", std::nullopt});
+    in.push_back(namedInput("d" + std::to_string(k % 5) + "/r.pdf"));
+    in.push_back(namedInput("r-" + std::to_string(k % 7) + ".pdf"));
   }
   auto names = outputNames(in, extractEndpoint());
   ASSERT_EQ(names.size(), in.size());

@@ -51,6 +51,17 @@ TEST(DocsIndex, HostileLinesStayCheap) {
   std::string nested = "- [" + std::string(60000, '[') + "](https://docs.example.com/" + std::string(3000, ']') + "x";
   docPage p;
   EXPECT_FALSE(matchIndexLine(nested, base, p));
+  // Many "](base/" and ".md)" in one line: the first "](base/" decides the
+  // title, the first ".md)" that ends the line the slug, as a lazy pattern
+  // would have it.
+  std::string repeats;
+  while (repeats.size() < 64000) repeats += "](https://docs.example.com/.md)x";
+  EXPECT_FALSE(matchIndexLine("- [t" + repeats, base, p));
+  ASSERT_TRUE(matchIndexLine("- [t" + repeats + "](https://docs.example.com/a.md)", base, p));
+  EXPECT_EQ(p.Title, "t");
+  EXPECT_EQ(p.Slug, repeats.substr(std::string("](https://docs.example.com/").size()) + "](https://docs.example.com/a");
+  ASSERT_TRUE(matchIndexLine("- [t" + repeats + ".md): d.md)", base, p));
+  EXPECT_EQ(p.Desc, "d.md)");
   // A line over 64 KiB ends the reading; earlier entries count.
   std::string text = "  - [A](https://docs.example.com/a.md)\n" + std::string(70000, 'x') +
                      "\n- [B](https://docs.example.com/b.md)\n";

@@ -221,11 +221,14 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
 
 void Server::Impl::apiDocument(const httplib::Request& req, httplib::Response& res, const std::string& endpoint,
                                bool async) {
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
-    replyDetail(res, 422, json::array({{{"loc", {"body", 0}}, {"msg", "JSON decode error"}, {"type", "json_invalid"}}}));
+  auto read = readRequestJSON(req.body);
+  if (!read) {
+    std::string msg = "JSON decode error";
+    if (read.error().is<JSONTooDeep>()) msg += ": " + read.error().message();
+    replyDetail(res, 422, json::array({{{"loc", {"body", 0}}, {"msg", msg}, {"type", "json_invalid"}}}));
     return;
   }
+  json body = std::move(*read);
   json problems = bodyProblems("/" + endpoint + (async ? "_async" : ""), body);
   if (!problems.empty()) {
     replyDetail(res, 422, problems);

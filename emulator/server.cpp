@@ -173,6 +173,7 @@ void Server::Impl::resetState() {
   replies.clear();
   jobScripts.clear();
   latency.clear();
+  faults = Faults{};
   log.clear();
   devices.clear();
   latestUserCode.clear();
@@ -395,6 +396,7 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   std::int64_t seq = 0;
   ReplyScript script;
   bool scripted = false;
+  bool truncateReply = false;  // a random fault: the real answer, cut short
   int delay = 0;
   {
     LogEntry e;
@@ -435,6 +437,26 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
       scripted = true;
       if (it->times > 0 && --it->times == 0) replies.erase(it);
       break;
+    }
+    if (!scripted && faults.on && matchPath(faults.path, path)) {
+      double r = std::uniform_real_distribution<double>(0, 1)(faults.rng);
+      double edges[4] = {faults.unavailable, faults.drop, faults.truncate, faults.slow};
+      for (int k = 0; k < 4; ++k) {
+        if (r >= edges[k]) {
+          r -= edges[k];
+          continue;
+        }
+        faults.counts[k]++;
+        scripted = true;
+        if (k == 0) {
+          script.status = 503;
+          script.body = R"({"detail":"Service Unavailable"})";
+        }
+        if (k == 1) script.close = true;
+        if (k == 2) truncateReply = true;
+        if (k == 3) script.delayMs = faults.slowMs;
+        break;
+      }
     }
     auto lat = latency.find(op);
     if (lat == latency.end()) lat = latency.find("*");
@@ -478,6 +500,21 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     docs(req, res, "");
   } else {
     api(req, res, op);
+  }
+  if (truncateReply && !res.body.empty()) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::size_t cut = body->size() / 2;
+    std::string type = res.get_header_value("Content-Type");
+    res.set_content_provider(body->size(), type.empty() ? "application/json" : type,
+                             [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < cut) {
+                                 sink.write(body->data() + offset, cut - offset);
+                                 return true;
+                               }
+                               return false;
+                             });
+    scriptedReply = true;
   }
   std::lock_guard lock(mu);
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
@@ -614,11 +651,12 @@ std::string headerValue(const json& v) {
 
 void Server::Impl::control(const httplib::Request& req, httplib::Response& res) {
   std::string what = req.path.size() > 10 ? req.path.substr(11) : "";
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    replyDetail(res, 400, "control: the body must be a JSON object");
+  auto read = req.body.empty() ? Result<json>(json::object()) : readRequestJSON(req.body);
+  if (!read || !read->is_object()) {
+    replyDetail(res, 400, "control: the body must be a JSON object" + (read || !read.error().is<JSONTooDeep>() ? "" : ": " + read.error().message()));
     return;
   }
+  json body = std::move(*read);
   auto ok = [&](json extra = json::object()) {
     extra["ok"] = true;
     replyJSON(res, 200, extra);
@@ -632,7 +670,7 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
   if (what.empty() && req.method == "GET") {
     replyJSON(res, 200,
               {{"endpoints",
-                {"POST script", "DELETE script", "POST latency", "POST jobs/script", "POST jobs/{id}/script",
+                {"POST script", "DELETE script", "POST latency", "POST faults", "DELETE faults", "POST jobs/script", "POST jobs/{id}/script",
                  "POST device/{approve|deny|expire|slow_down}", "GET devices", "GET requests?since=N", "GET stats", "POST config",
                  "POST reset"}},
                {"addresses",
@@ -673,6 +711,33 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
   if (what == "script" && req.method == "DELETE") {
     std::lock_guard lock(mu);
     replies.clear();
+    return ok();
+  }
+  if (what == "faults" && req.method == "POST") {
+    Faults f;
+    auto rate = [&](const char* key) {
+      auto it = body.find(key);
+      return it != body.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    f.unavailable = rate("unavailable");
+    f.drop = rate("drop");
+    f.truncate = rate("truncate");
+    f.slow = rate("slow");
+    for (double r : {f.unavailable, f.drop, f.truncate, f.slow}) {
+      if (!(r >= 0 && r <= 1)) return bad("fault rates must be between 0 and 1");
+    }
+    if (f.unavailable + f.drop + f.truncate + f.slow > 1) return bad("fault rates must add up to at most 1");
+    f.slowMs = std::max(0, intOf("slow_ms", 0));
+    f.path = body.value("path", std::string("*"));
+    f.rng.seed(body.value("seed", std::uint64_t{1}));
+    f.on = true;
+    std::lock_guard lock(mu);
+    faults = std::move(f);
+    return ok();
+  }
+  if (what == "faults" && req.method == "DELETE") {
+    std::lock_guard lock(mu);
+    faults = Faults{};
     return ok();
   }
   if (what == "latency" && req.method == "POST") {
@@ -756,7 +821,13 @@ void Server::Impl::control(const httplib::Request& req, httplib::Response& res) 
   if (what == "stats" && req.method == "GET") {
     std::lock_guard lock(mu);
     replyJSON(res, 200,
-              {{"connections", connections.load()}, {"requests", nextSeq - 1}, {"jobs", jobs.size()}, {"files", files.size()}});
+              {{"connections", connections.load()},
+               {"requests", nextSeq - 1},
+               {"jobs", jobs.size()},
+               {"files", files.size()},
+               {"faults",
+                {{"unavailable", faults.counts[0]}, {"drop", faults.counts[1]}, {"truncate", faults.counts[2]},
+                 {"slow", faults.counts[3]}}}});
     return;
   }
   if (what == "config" && req.method == "POST") {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document.h"
+#include "requestjson.h"
 #include "server.h"
 
 namespace zelvora::emulator {
@@ -90,6 +92,21 @@ struct ReplyScript {
   int times = 1;            // 0: every time
 };
 
+// Random faults on the requests whose path matches: each request draws
+// once from a generator seeded by the caller, so a run of requests meets
+// the same sequence of faults every time.
+struct Faults {
+  bool on = false;
+  std::string path = "*";  // exact, or a prefix when it ends in "*"
+  double unavailable = 0;  // answer 503
+  double drop = 0;         // close the connection without an answer
+  double truncate = 0;     // send half the body, then close
+  double slow = 0;         // answer after slowMs
+  int slowMs = 0;
+  std::mt19937_64 rng;
+  std::int64_t counts[4] = {0, 0, 0, 0};  // unavailable, drop, truncate, slow
+};
+
 struct Device {
   std::string deviceCode, userCode;
   WallClock::time_point created;
@@ -157,6 +174,7 @@ struct Server::Impl {
   std::vector<ReplyScript> replies;
   std::deque<JobScript> jobScripts;
   std::map<std::string, int> latency;  // op -> ms
+  Faults faults;
   std::deque<LogEntry> log;
   std::int64_t nextSeq = 1;
   std::map<std::string, Device> devices;  // by device code

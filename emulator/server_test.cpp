@@ -170,6 +170,24 @@ TEST_F(EmulatorTest, BodiesAreCheckedAgainstTheApiDescription) {
   EXPECT_EQ(badInput["detail"][0]["loc"], json::parse(R"(["body","input"])"));
 }
 
+// Deep bodies are refused with the limit named, on every service, and the
+// server keeps answering (echoing one back once overflowed its stack).
+TEST_F(EmulatorTest, DeeplyNestedBodiesAreRefused) {
+  std::string deep = "{\"input\":\"zelvora://x\",\"extra\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  auto r = client().Post("/parse", deep, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(json::parse(r->body)["detail"][0]["msg"], "JSON decode error: JSON value nested deeper than 1000 levels");
+  auto ctl = client(false).Post("/_emulator/script", deep, "application/json");
+  ASSERT_TRUE(ctl);
+  EXPECT_EQ(ctl->status, 400);
+  EXPECT_EQ(json::parse(ctl->body)["detail"], "control: the body must be a JSON object: JSON value nested deeper than 1000 levels");
+  auto signin = client(false).Post("/studio-api/deviceAuth/deviceCode", deep, "application/json");
+  ASSERT_TRUE(signin);
+  EXPECT_EQ(signin->status, 400);
+  EXPECT_TRUE(client().Get("/version"));
+}
+
 TEST_F(EmulatorTest, AsyncJobFollowsItsScriptedCourse) {
   std::string id = upload("n.md", "# Notes\nVendor: Acme");
   control("jobs/script", {{"op", "parse"}, {"polls", 2}, {"progress", {0.25, 0.75}}});
@@ -355,6 +373,33 @@ TEST_F(EmulatorTest, DeviceLoginRoundTrips) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(poll(d2["device_code"], &status)["status"], action == "deny" ? "denied" : "expired");
   }
+}
+
+// Seeded random faults: every kind happens, and the same seed gives the
+// same sequence of outcomes.
+TEST_F(EmulatorTest, RandomFaultsFollowTheirSeed) {
+  auto outcomes = [&] {
+    control("faults", {{"seed", 7}, {"path", "/version"}, {"unavailable", 0.25}, {"drop", 0.25}, {"truncate", 0.25},
+                       {"slow", 0.25}, {"slow_ms", 1}});
+    std::string seen;
+    for (int i = 0; i < 40; ++i) {
+      auto r = client().Get("/version");
+      seen += !r ? 'x' : r->status == 503 ? 'u' : 'o';  // a cut answer fails to read, like a dropped one
+    }
+    return seen;
+  };
+  std::string first = outcomes();
+  EXPECT_EQ(outcomes(), first);
+  json f = get("/_emulator/stats")["faults"];  // counted since the faults were set
+  auto count = [&](char c) { return static_cast<int>(std::count(first.begin(), first.end(), c)); };
+  EXPECT_EQ(f["unavailable"].get<int>(), count('u'));
+  EXPECT_EQ(f["drop"].get<int>() + f["truncate"].get<int>(), count('x'));
+  EXPECT_EQ(f["slow"].get<int>(), count('o'));
+  for (const char* kind : {"unavailable", "drop", "truncate", "slow"}) EXPECT_GT(f[kind].get<int>(), 0) << kind;
+  EXPECT_EQ(client(false).Post("/_emulator/faults", R"({"drop":0.8,"slow":0.8})", "application/json")->status, 400);
+  auto off = client(false).Delete("/_emulator/faults");
+  ASSERT_TRUE(off);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(client().Get("/version")->status, 200);
 }
 
 TEST_F(EmulatorTest, ScriptedFaultsHappenAndAreLogged) {

@@ -90,11 +90,13 @@ void Server::Impl::signin(const httplib::Request& req, httplib::Response& res) {
     replyJSON(res, rest.rfind("/deviceAuth/", 0) == 0 ? 405 : 404, {{"error", "not_found"}});
     return;
   }
-  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    replyJSON(res, 400, {{"error", "invalid_request"}, {"error_description", "the body must be a JSON object"}});
+  auto read = req.body.empty() ? Result<json>(json::object()) : readRequestJSON(req.body);
+  if (!read || !read->is_object()) {
+    replyJSON(res, 400, {{"error", "invalid_request"},
+                         {"error_description", "the body must be a JSON object" + (read || !read.error().is<JSONTooDeep>() ? "" : ": " + read.error().message())}});
     return;
   }
+  json body = std::move(*read);
   if (rest == "/deviceAuth/deviceCode") {
     Device d;
     d.deviceCode = randomHex(20);

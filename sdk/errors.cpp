@@ -158,7 +158,15 @@ std::optional<std::chrono::nanoseconds> parseRetryAfter(std::string_view v, std:
   if (auto secs = parseDecimal(v)) return toNanos(*secs * 1e9);
   auto t = parseHTTPDate(v);
   if (!t) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(*t - now);
+  // A date centuries away is further off than nanoseconds can count:
+  // subtract in whole seconds first and hold the result inside the range.
+  using std::chrono::nanoseconds;
+  const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+  const std::int64_t apart = (*t - nowSeconds).count();
+  constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
+  if (apart > limit) return nanoseconds::max();
+  if (apart < -limit) return nanoseconds::min();
+  return std::chrono::seconds(apart) - (now - nowSeconds);
 }
 
 }  // namespace zelvora

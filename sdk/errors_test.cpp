@@ -164,6 +164,9 @@ TEST(RetryAfter, MillisecondsSecondsAndDates) {
       {"Wed, 21 Oct 2015 07:28:10 UTC", std::nullopt},
       {"Wed, 32 Oct 2015 07:28:10 GMT", std::nullopt},
       {"21 Oct 2015", std::nullopt},
+      // Further away than nanoseconds reach: held at the ends of the range.
+      {"Sun Nov  6 08:49:37 3194", nanoseconds::max()},
+      {"Sat, 01 Jan 1700 00:00:00 GMT", nanoseconds::min()},
   };
   for (const auto& c : cases) EXPECT_EQ(parseRetryAfter(c.text, now), c.want) << c.text;
 }

@@ -1,11 +1,14 @@
 #include "zelvora/json.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "jsontext.h"
 #include "zelvora/format.h"
@@ -184,7 +187,8 @@ Error syntaxError(unsigned char c, std::string_view context) {
 Error endOfInput() { return Error("unexpected end of JSON input"); }
 
 Error tooDeep() {
-  return Error("JSON value nested deeper than " + std::to_string(MaxJSONDepth) + " levels");
+  return Error("JSON value nested deeper than " + std::to_string(MaxJSONDepth) + " levels",
+               std::make_shared<JSONTooDeep>());
 }
 
 bool isIntegerLiteral(std::string_view s);
@@ -731,6 +735,19 @@ std::string encodeJSONString(std::string_view s, bool escapeHTML) {
   std::string out;
   appendString(out, s, escapeHTML);
   return out;
+}
+
+std::size_t JSONDepth(const nlohmann::json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [cur, depth] = todo.back();
+    todo.pop_back();
+    if (!cur->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *cur) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 Result<nlohmann::json> decodeJSON(std::string_view text) {

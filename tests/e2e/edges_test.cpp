@@ -95,6 +95,21 @@ TEST_F(edges, documentBytesOnStandardInputAreUploadedWithTheirType) {
   EXPECT_TRUE(emu.requests(before).empty());
 }
 
+TEST_F(edges, aDocumentOnStandardInputIsSkippedWhenDoneAndRedoneWhenChanged) {
+  std::string out = (dir.path() / "out").string();
+  auto first = zv({"parse", "-", "--out-dir", out, "--skip-done"}, "Total: 12\n");
+  ASSERT_TRUE(first.exitedWith(0)) << first.err;
+  std::int64_t seen = emu.requests().back().seq;
+  auto again = zv({"parse", "-", "--out-dir", out, "--skip-done"}, "Total: 12\n");
+  ASSERT_TRUE(again.exitedWith(0)) << again.err;
+  EXPECT_THAT(again.err, HasSubstr("skipped stdin"));
+  EXPECT_TRUE(emu.requests(seen).empty());
+  auto changed = zv({"parse", "-", "--out-dir", out, "--skip-done"}, "Total: 13\n");
+  ASSERT_TRUE(changed.exitedWith(0)) << changed.err;
+  EXPECT_THAT(changed.err, Not(HasSubstr("skipped")));
+  EXPECT_FALSE(emu.requests(seen).empty());
+}
+
 TEST_F(edges, jobsTableNamesTheDocumentAndFitsTheTerminal) {
   std::string name = "board-report-2026.txt";
   std::string doc = dir.write(name, "Revenue: 12\n");

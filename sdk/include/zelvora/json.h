@@ -4,6 +4,7 @@
 // problems as values, keeps integers exact and never recurses.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ namespace zelvora {
 // levels". Well inside what any caller can walk again recursively, even on
 // a small thread stack.
 inline constexpr int MaxJSONDepth = 1000;
+
+// The nesting depth of v: 0 for a scalar, 1 for [] or {}, and so on.
+// Walks without recursion, so any tree can be measured.
+std::size_t JSONDepth(const nlohmann::json& v);
+
+// The payload of that error, for callers that tell it from other malformed
+// text: err.is<JSONTooDeep>().
+struct JSONTooDeep : ErrorPayload {};
 
 // One line, no spaces between tokens. With escapeHTML, "<", ">" and "&" are
 // written as \u003c, \u003e and \u0026. U+2028 and U+2029 are always
