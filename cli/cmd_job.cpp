@@ -28,46 +28,43 @@ zelvora::Status writeJobConfig(const cmdCtx& c, std::string_view id) {
   auto job = getJob(c, id, true);
   if (!job) return std::unexpected(job.error());
   std::string cfg;
-  if (auto it = job->find("raw_config"); it != job->end() && !it->is_null()) {
-    if (!it->is_string()) {
-      return zelvora::fail("cannot read JSON " + std::string(it->type_name()) +
-                           " into field raw_config of type string");
-    }
-    cfg = it->get<std::string>();
+  if (auto it = job->view().member("raw_config"); !it.empty() && !it.isNull()) {
+    if (!it.isString())
+      return zelvora::fail("cannot read JSON " + jsonTypeName(it) + " into field raw_config of type string");
+    cfg = it.str();
   }
   if (cfg.empty() || cfg == "{}") return zelvora::fail(fmt::format("the API stored no config for job {}", id));
-  if (auto v = zelvora::decodeJSON(cfg)) return writeJSON(out(), *v);
+  if (auto v = zelvora::JSONView::check(cfg)) return writeJSON(out(), *v);
   out() << cfg << '\n' << std::flush;
   return {};
 }
 
 // A completed job's result, printed as the command that made it would.
-zelvora::Status writeJobResult(cmdCtx& c, const std::string& id, const nlohmann::json& rec) {
-  auto res = rec.find("result");
-  if (res == rec.end() || !res->is_object()) return zelvora::fail(fmt::format("job {} has no result", id));
+zelvora::Status writeJobResult(cmdCtx& c, const std::string& id, jobRecord job) {
+  auto res = job.view().member("result");
+  if (!res.isObject()) return zelvora::fail(fmt::format("job {} has no result", id));
   result r;
   r.input = id;
   r.jobID = id;
-  r.raw = *res;
-  if (auto st = inlineURLResults(c, r.raw); !st) return st;
-  r.rawJSON = zelvora::encodeJSON(r.raw);
-  std::string type;
-  if (auto t = r.raw.find("response_type"); t != r.raw.end() && t->is_string()) type = t->get<std::string>();
-  if (auto ep = endpointForResponseType(type)) return ep->emit(c, r, c.global.save);
-  return writeJSON(out(), r.raw);
+  auto text = inlineURLResults(c, res);
+  if (!text) return std::unexpected(text.error());
+  r.rawJSON = std::move(*text);
+  r.normalized = true;
+  job = {};  // the record is not needed any more: print from the result alone
+  auto raw = r.raw();
+  if (auto ep = endpointForResponseType(raw.member("response_type").str())) return ep->emit(c, r, c.global.save);
+  return writeJSON(out(), raw);
 }
 
 // The status line: status, type, progress and the failure.
-void writeJobStatus(const nlohmann::json& rec, const std::string& status) {
+void writeJobStatus(const zelvora::JSONView& rec, const std::string& status) {
   const style& s = streams().colorOut;
   std::string line = jobStatusColor(s, status);
-  if (auto t = rec.find("type"); t != rec.end() && t->is_string())
-    line += "  " + s.dim(zelvora::AsciiLower(t->get<std::string>()));
-  if (auto pr = rec.find("progress");
-      pr != rec.end() && pr->is_number() && pr->get<double>() > 0 && status != "Completed")
-    line += fmt::format("  {:.0f}%", pr->get<double>() * 100);
-  if (auto e = rec.find("error"); e != rec.end() && e->is_object()) {
-    if (std::string why = jobErrorText(*e); !why.empty()) line += "\n  " + s.red(why);
+  if (auto t = rec.member("type"); t.isString()) line += "  " + s.dim(zelvora::AsciiLower(t.str()));
+  if (auto pr = rec.member("progress"); pr.isNumber() && pr.number() > 0 && status != "Completed")
+    line += fmt::format("  {:.0f}%", pr.number() * 100);
+  if (auto e = rec.member("error"); e.isObject()) {
+    if (std::string why = jobErrorText(e); !why.empty()) line += "\n  " + s.red(why);
   }
   out() << line << '\n' << std::flush;
 }
@@ -91,11 +88,10 @@ zelvora::Status runJob(cmdCtx& c, const jobOptions& o) {
   if (o.config) return writeJobConfig(c, id);
   auto job = o.wait ? waitJob(c, id, "job") : getJob(c, id);
   if (!job) return std::unexpected(job.error());
-  std::string status;
-  if (auto s = job->find("status"); s != job->end() && s->is_string()) status = s->get<std::string>();
-  if (!o.status && status == "Completed") return writeJobResult(c, id, *job);
-  if (c.global.format == "json") return writeJSON(out(), *job);
-  writeJobStatus(*job, status);
+  std::string status = job->view().member("status").str();
+  if (!o.status && status == "Completed") return writeJobResult(c, id, std::move(*job));
+  if (c.global.format == "json") return writeJSON(out(), job->view());
+  writeJobStatus(job->view(), status);
   return {};
 }
 

@@ -38,11 +38,10 @@ std::optional<std::int64_t> pageSize(std::string_view text) {
   return std::nullopt;
 }
 
-// "Mar 07 14:05" in the local time zone.
-std::string localStamp(std::string_view rfc3339) {
-  auto t = zelvora::Time::fromJSON(zelvora::encodeJSONString(rfc3339, false));
-  if (!t || t->IsZero()) return "";
-  std::time_t secs = static_cast<std::time_t>(t->Unix());
+// "Mar 07 14:05" in the local time zone; "" for the zero time.
+std::string localStamp(const zelvora::Time& t) {
+  if (t.IsZero()) return "";
+  std::time_t secs = static_cast<std::time_t>(t.Unix());
   std::tm tm{};
   localtime_r(&secs, &tm);
   char buf[32];
@@ -52,39 +51,28 @@ std::string localStamp(std::string_view rfc3339) {
 
 // The name of the job's document when its record gives one: the file name
 // of an upload, else the address it was read from.
-std::string documentName(const nlohmann::json& job) {
-  auto src = job.find("source");
-  if (src == job.end() || !src->is_object()) return "";
+std::string documentName(const nlohmann::json& source) {
+  if (!source.is_object()) return "";
   for (const char* key : {"filename", "url"}) {
-    if (auto it = src->find(key); it != src->end() && it->is_string()) return it->get<std::string>();
+    if (auto it = source.find(key); it != source.end() && it->is_string()) return it->get<std::string>();
   }
   return "";
 }
 
-void writeJobsTable(const nlohmann::json& page) {
+void writeJobsTable(const zelvora::JobsResponse& page) {
   const style& s = streams().colorOut;
   std::vector<std::vector<std::string>> rows{{"job", "type", "status", "pages", "took", "created"}};
   std::vector<std::string> documents{"document"};
   bool named = false;
-  if (auto jobs = page.find("jobs"); jobs != page.end() && jobs->is_array()) {
-    for (const auto& j : *jobs) {
-      auto text = [&](const char* k) {
-        auto it = j.find(k);
-        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-      };
-      std::string pages, took, created;
-      if (auto np = j.find("num_pages"); np != j.end() && np->is_number())
-        pages = std::to_string(np->is_number_float() ? static_cast<std::int64_t>(np->get<double>())
-                                                     : np->get<std::int64_t>());
-      if (auto d = j.find("duration"); d != j.end() && d->is_number())
-        took = zelvora::formatDurationTrunc(
-            std::chrono::nanoseconds(static_cast<std::int64_t>(d->get<double>() * 1e9)), 100ms);
-      if (auto ca = text("created_at"); !ca.empty()) created = s.dim(localStamp(ca));
-      rows.push_back({s.cyan("jobid://" + text("job_id")), zelvora::AsciiLower(text("type")),
-                      jobStatusColor(s, text("status")), pages, took, created});
-      documents.push_back(documentName(j));
-      named = named || !documents.back().empty();
-    }
+  for (const auto& j : page.Jobs) {
+    std::string pages, took;
+    if (j.NumPages) pages = std::to_string(*j.NumPages);
+    if (j.Duration)
+      took = zelvora::formatDurationTrunc(std::chrono::nanoseconds(static_cast<std::int64_t>(*j.Duration * 1e9)), 100ms);
+    rows.push_back({s.cyan("jobid://" + j.JobID), zelvora::AsciiLower(j.Type), jobStatusColor(s, j.Status), pages,
+                    took, s.dim(localStamp(j.CreatedAt))});
+    documents.push_back(documentName(j.Source));
+    named = named || !documents.back().empty();
   }
   // The document column appears when the service names a document. At a
   // terminal it gives way first (then the creation time) so the table fits;
@@ -98,8 +86,7 @@ void writeJobsTable(const nlohmann::json& page) {
     }
   }
   table(out(), s, rows);
-  if (auto nc = page.find("next_cursor"); nc != page.end() && nc->is_string())
-    out() << s.dim("more: zelvora jobs --cursor " + nc->get<std::string>()) << '\n';
+  if (page.NextCursor) out() << s.dim("more: zelvora jobs --cursor " + *page.NextCursor) << '\n';
   out() << std::flush;
 }
 
@@ -119,12 +106,9 @@ zelvora::Status runJobs(cmdCtx& c, const jobsOptions& o) {
   params.Limit = o.limit;
   auto reply = c.client->ListJobs(c.ctx, &params);
   if (!reply) return std::unexpected(reply.error());
-  if (machine) {
-    // Written through the typed model, so members come in its declared order.
-    auto typed = zelvora::JobsResponse::fromJSON(zelvora::encodeJSON(*reply));
-    if (!typed) return std::unexpected(typed.error());
-    return writeJSON(out(), nlohmann::ordered_json::parse(typed->toJSON(), nullptr, false));
-  }
+  // The answer is read once, into the model; machine output writes the
+  // model, so members come in its declared order.
+  if (machine) return writeModelJSON(out(), reply->toJSON());
   writeJobsTable(*reply);
   return {};
 }

@@ -52,22 +52,34 @@ const endpoint* endpointForResponseType(std::string_view type) {
   return nullptr;
 }
 
-usageFigures usageOf(const result& r) {
+namespace {
+
+// The answer's "usage" object, small enough to read as a tree; null when
+// the answer has none.
+nlohmann::json usageMember(const result& r) {
+  nlohmann::json u = r.raw().member("usage").tree();
+  return u.is_object() ? u : nlohmann::json();
+}
+
+usageFigures usageFrom(const nlohmann::json& u) {
   usageFigures f;
-  if (auto u = r.raw.find("usage"); u != r.raw.end() && u->is_object()) {
-    if (auto n = u->find("num_pages"); n != u->end() && n->is_number())
-      f.pages = n->is_number_float() ? static_cast<std::int64_t>(n->get<double>()) : n->get<std::int64_t>();
-    if (auto cr = u->find("credits"); cr != u->end() && cr->is_number()) f.credits = cr->get<double>();
-  }
+  if (!u.is_object()) return f;
+  if (auto n = u.find("num_pages"); n != u.end() && n->is_number())
+    f.pages = n->is_number_float() ? static_cast<std::int64_t>(n->get<double>()) : n->get<std::int64_t>();
+  if (auto cr = u.find("credits"); cr != u.end() && cr->is_number()) f.credits = cr->get<double>();
   return f;
 }
 
+}  // namespace
+
+usageFigures usageOf(const result& r) { return usageFrom(usageMember(r)); }
+
 std::string summarize(const result& r, std::chrono::nanoseconds elapsed) {
   std::vector<std::string> parts;
-  if (auto u = r.raw.find("usage"); u != r.raw.end() && u->is_object()) {
-    usageFigures f = usageOf(r);
-    if (auto n = u->find("num_pages"); n != u->end() && n->is_number()) parts.push_back(fmt::format("{} pages", f.pages));
-    if (auto cr = u->find("credits"); cr != u->end() && cr->is_number())
+  if (nlohmann::json u = usageMember(r); u.is_object()) {
+    usageFigures f = usageFrom(u);
+    if (auto n = u.find("num_pages"); n != u.end() && n->is_number()) parts.push_back(fmt::format("{} pages", f.pages));
+    if (auto cr = u.find("credits"); cr != u.end() && cr->is_number())
       parts.push_back(fmt::format("{:.1f} credits", f.credits));
   }
   parts.push_back(zelvora::formatDurationTrunc(elapsed, 100ms));
@@ -165,35 +177,39 @@ zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, i
   }
   if (!reply) return std::unexpected(zelvora::Error::wrap(in.label, reply.error()));
 
+  // The reply is checked once and then read where it lies; the answer is
+  // written out once more, normalized, and the reply dropped on return.
   result r;
   r.input = in.label;
-  auto decoded = zelvora::decodeJSON(*reply);
-  if (!decoded) return std::unexpected(zelvora::Error::wrap(in.label + ": bad response", decoded.error()));
-  if (!decoded->is_object())
-    return std::unexpected(zelvora::Error(in.label + ": bad response: cannot read JSON " +
-                                          std::string(decoded->type_name()) + " into an object"));
-  r.raw = std::move(*decoded);
-  auto takeJobID = [&](const nlohmann::json& obj) {
-    if (auto j = obj.find("job_id"); j != obj.end() && j->is_string() && !j->get_ref<const std::string&>().empty())
-      r.jobID = j->get<std::string>();
+  auto answer = zelvora::JSONView::check(*reply);
+  if (!answer) return std::unexpected(zelvora::Error::wrap(in.label + ": bad response", answer.error()));
+  if (!answer->isObject())
+    return std::unexpected(zelvora::Error(in.label + ": bad response: cannot read JSON " + jsonTypeName(*answer) +
+                                          " into an object"));
+  auto takeJobID = [&](const zelvora::JSONView& obj) {
+    if (auto j = obj.member("job_id"); j.isString() && !j.str().empty()) r.jobID = j.str();
   };
-  takeJobID(r.raw);
+  takeJobID(*answer);
 
-  if (isJobTicket(r.raw)) {
+  jobRecord job;  // holds the answer's text when it came with a finished job
+  if (isJobTicket(*answer)) {
     if (c.global.async) {
-      r.rawJSON = *reply;
+      r.rawJSON = std::move(*reply);
       return std::optional<result>(std::move(r));
     }
-    auto job = waitJob(c, r.jobID, in.label);
-    if (!job) return std::unexpected(job.error());
-    auto res = job->find("result");
-    if (res == job->end() || !res->is_object())
+    auto done = waitJob(c, r.jobID, in.label);
+    if (!done) return std::unexpected(done.error());
+    job = std::move(*done);
+    auto res = job.view().member("result");
+    if (!res.isObject())
       return std::unexpected(zelvora::Error(fmt::format("{}: job {} finished without a result", in.label, r.jobID)));
-    r.raw = std::move(*res);
-    takeJobID(r.raw);
+    *answer = res;
+    takeJobID(*answer);
   }
-  if (auto st = inlineURLResults(c, r.raw); !st) return std::unexpected(st.error());
-  r.rawJSON = zelvora::encodeJSON(r.raw);
+  auto text = inlineURLResults(c, *answer);
+  if (!text) return std::unexpected(text.error());
+  r.rawJSON = std::move(*text);
+  r.normalized = true;
   success(fmt::format("{} {} {}", name, e.bold(in.label),
                       e.dim(summarize(r, std::chrono::steady_clock::now() - start))));
   return std::optional<result>(std::move(r));
@@ -202,7 +218,7 @@ zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, i
 zelvora::Status endpoint::emit(cmdCtx& c, const result& r, const std::string& filePath, std::string_view note) const {
   std::string format = c.global.format;
   // A script reading -o jsonl wants to know which input a job belongs to.
-  if (format != "jsonl" && !r.rawJSON.empty() && isJobTicket(r.raw)) format = "id";
+  if (format != "jsonl" && !r.rawJSON.empty() && isJobTicket(r.raw())) format = "id";
   auto write = [&](std::ostream& w, const std::string& form) {
     return form == "jsonl" ? writeInputLine(w, r) : render(c, r, w, form);
   };

@@ -1,10 +1,12 @@
 #include "jobwait.h"
 
+#include <deque>
 #include <fmt/format.h>
 
 #include "atomicfile.h"
 #include "fail.h"
 #include "input.h"
+#include "jsonprint.h"
 #include "ui.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
@@ -30,41 +32,38 @@ zelvora::Result<zelvora::HTTPResponse> fetchLink(const cmdCtx& c, zelvora::HTTPR
 
 std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d) { return d < 5s ? d + 500ms : d; }
 
-static std::string valueText(const nlohmann::json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number()) return zelvora::formatJSONNumber(v);
-  return zelvora::encodeJSON(v, false);
+static std::string valueText(const zelvora::JSONView& v) {
+  if (v.isString()) return v.str();
+  nlohmann::json t = v.tree();
+  if (t.is_number()) return zelvora::formatJSONNumber(t);
+  return zelvora::encodeJSON(t, false);
 }
 
-std::string jobErrorText(const nlohmann::json& error) {
+std::string jobErrorText(const zelvora::JSONView& error) {
   std::string text;
   for (const char* key : {"name", "message"}) {
-    auto it = error.find(key);
-    if (it == error.end() || it->is_null()) continue;
-    std::string part = valueText(*it);
+    auto v = error.member(key);
+    if (v.empty() || v.isNull()) continue;
+    std::string part = valueText(v);
     if (part.empty()) continue;
     text += (text.empty() ? "" : ": ") + part;
   }
   return text;
 }
 
-static zelvora::Result<nlohmann::json> decodeObject(const std::string& raw) {
-  auto v = zelvora::decodeJSON(raw);
-  if (!v) return std::unexpected(v.error());
-  if (!v->is_object()) return zelvora::fail("cannot read JSON " + std::string(v->type_name()) + " into a job record");
-  return v;
-}
-
-zelvora::Result<nlohmann::json> getJob(const cmdCtx& c, std::string_view id, bool includeMetadata) {
+zelvora::Result<jobRecord> getJob(const cmdCtx& c, std::string_view id, bool includeMetadata) {
   zelvora::Query q;
   if (includeMetadata) q["include_metadata"] = {"true"};
   // The id is one path segment: a typed id cannot change the path or query.
   auto raw = c.client->Do(c.ctx, "GET", "/job/" + zelvora::escapePathSegment(id), q);
   if (!raw) return std::unexpected(raw.error());
-  return decodeObject(*raw);
+  auto v = zelvora::JSONView::check(*raw);
+  if (!v) return std::unexpected(v.error());
+  if (!v->isObject()) return zelvora::fail("cannot read JSON " + jsonTypeName(*v) + " into a job record");
+  return jobRecord{std::move(*raw)};
 }
 
-zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, std::string_view label) {
+zelvora::Result<jobRecord> waitJob(const cmdCtx& c, std::string_view id, std::string_view label) {
   zelvora::Context ctx = c.ctx;
   std::function<void()> release = [] {};
   if (c.global.wait.count() > 0) {
@@ -94,21 +93,21 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
       if (job.error().is<zelvora::Canceled>() && c.ctx.done()) return std::unexpected(interrupted(job.error()));
       return std::unexpected(job.error());
     }
-    const auto& rec = *job;
-    auto status = rec.contains("status") && rec["status"].is_string() ? rec["status"].get<std::string>() : "";
+    auto rec = job->view();
+    std::string status = rec.member("status").str();
     if (status == "Failed") {
       std::string why;
-      if (auto e = rec.find("error"); e != rec.end() && e->is_object()) why = jobErrorText(*e);
+      if (auto err = rec.member("error"); err.isObject()) why = jobErrorText(err);
       if (why.empty()) {
-        if (auto r = rec.find("reason"); r != rec.end() && r->is_string()) why = r->get<std::string>();
+        if (auto r = rec.member("reason"); r.isString()) why = r.str();
       }
       if (why.empty()) why = "job failed";
       return zelvora::fail(fmt::format("{}: job {}: {}", label, id, why));
     }
     if (status == "Completed") return job;
-    if (auto pr = rec.find("progress"); pr != rec.end() && pr->is_number() && pr->get<double>() > 0) {
+    if (auto pr = rec.member("progress"); pr.isNumber() && pr.number() > 0) {
       sp->update(fmt::format("waiting on {} {} {}", e.bold(label), e.dim(handle),
-                             e.cyan(fmt::format("{:.0f}%", pr->get<double>() * 100))));
+                             e.cyan(fmt::format("{:.0f}%", pr.number() * 100))));
     }
     auto slept = ctx.sleep(interval);
     interval = nextPollInterval(interval);
@@ -120,37 +119,36 @@ zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, st
   }
 }
 
-zelvora::Result<nlohmann::json> fetchJSON(const cmdCtx& c, const std::string& url) {
+zelvora::Result<std::string> fetchJSON(const cmdCtx& c, const std::string& url) {
   zelvora::HTTPRequest req;
   req.url = url;
   auto resp = fetchLink(c, std::move(req));
   if (!resp) return std::unexpected(resp.error());
   if (resp->status >= 300) return zelvora::fail(fmt::format("download result: HTTP {}", resp->status));
   // Only the first JSON value counts; anything after it is ignored.
-  nlohmann::json v;
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(v, false);
-  if (!nlohmann::json::sax_parse(resp->body, &sax, nlohmann::json::input_format_t::json, false) ||
-      v.is_discarded()) {
-    auto d = zelvora::decodeJSON(resp->body);
-    return zelvora::fail(zelvora::Error::wrap("download result", d ? zelvora::Error("invalid JSON") : d.error()));
-  }
-  return v;
+  auto v = zelvora::JSONView::checkPrefix(resp->body);
+  if (!v) return zelvora::fail(zelvora::Error::wrap("download result", v.error()));
+  resp->body.resize(static_cast<std::size_t>(v->text().data() + v->text().size() - resp->body.data()));
+  return std::move(resp->body);
 }
 
-zelvora::Status inlineURLResults(const cmdCtx& c, nlohmann::json& answer) {
+zelvora::Result<std::string> inlineURLResults(const cmdCtx& c, const zelvora::JSONView& answer) {
+  std::deque<std::string> bodies;  // the downloaded texts; the views below point into them
+  std::vector<zelvora::JSONReplacement> replace;
   for (const char* key : {"result", "citations"}) {
-    auto it = answer.find(key);
-    if (it == answer.end() || !it->is_object()) continue;
-    auto t = it->find("type");
-    auto u = it->find("url");
-    if (t == it->end() || !t->is_string() || *t != "url") continue;
-    if (u == it->end() || !u->is_string() || u->get_ref<const std::string&>().empty()) continue;
+    auto m = answer.member(key);
+    if (!m.isObject() || m.member("type").str() != "url") continue;
+    auto u = m.member("url");
+    if (!u.isString() || u.str().empty()) continue;
     debug(fmt::format("{} came back as a URL, downloading it", key));
-    auto v = fetchJSON(c, u->get<std::string>());
-    if (!v) return std::unexpected(v.error());
-    *it = std::move(*v);
+    auto body = fetchJSON(c, u.str());
+    if (!body) return std::unexpected(body.error());
+    bodies.push_back(std::move(*body));
+    // Downloaded documents were always read as a tree whose reader takes
+    // the literal -0 for the integer 0; the text keeps printing that way.
+    replace.push_back({key, zelvora::JSONView::trusted(bodies.back()), true});
   }
-  return {};
+  return zelvora::normalizeJSON(answer, replace);
 }
 
 zelvora::Status download(const cmdCtx& c, const std::string& url, const std::string& path) {

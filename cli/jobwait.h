@@ -12,16 +12,29 @@
 #include "command.h"
 #include "zelvora/context.h"
 #include "zelvora/error.h"
+#include "zelvora/jsonview.h"
+
+// A job record as the service sent it: the text of a JSON object, checked
+// once when it arrived, so that a large result inside it is never decoded
+// into a tree.
+struct jobRecord {
+  std::string text;
+  zelvora::JSONView view() const { return zelvora::JSONView::trusted(text); }
+};
 
 // Polls GET /job/{id} until the job completes or fails, with a spinner.
-zelvora::Result<nlohmann::json> waitJob(const cmdCtx& c, std::string_view id, std::string_view label);
+zelvora::Result<jobRecord> waitJob(const cmdCtx& c, std::string_view id, std::string_view label);
 // GET /job/{id} once: the job record.
-zelvora::Result<nlohmann::json> getJob(const cmdCtx& c, std::string_view id, bool includeMetadata = false);
+zelvora::Result<jobRecord> getJob(const cmdCtx& c, std::string_view id, bool includeMetadata = false);
 
-// Replaces "result" and then "citations" given as {"type":"url","url":...}
-// by the JSON stored at the address.
-zelvora::Status inlineURLResults(const cmdCtx& c, nlohmann::json& answer);
-zelvora::Result<nlohmann::json> fetchJSON(const cmdCtx& c, const std::string& url);
+// The answer (an object) with "result" and then "citations" given as
+// {"type":"url","url":...} replaced by the JSON stored at the address,
+// written by normalizeJSON: each link downloaded once and its text read
+// straight into the answer's text.
+zelvora::Result<std::string> inlineURLResults(const cmdCtx& c, const zelvora::JSONView& answer);
+// The body at the address, cut after its first JSON value (anything after
+// that is ignored), checked.
+zelvora::Result<std::string> fetchJSON(const cmdCtx& c, const std::string& url);
 // Saves the document at the address to path, whole or not at all.
 zelvora::Status download(const cmdCtx& c, const std::string& url, const std::string& path);
 
@@ -30,4 +43,4 @@ std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d);
 // A failed job's "error" object in words: "name: message", or the one of
 // the two it has (texts as they are, numbers as written, anything else as
 // JSON); empty when it has neither.
-std::string jobErrorText(const nlohmann::json& error);
+std::string jobErrorText(const zelvora::JSONView& error);

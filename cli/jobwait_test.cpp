@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "zelvora/jsonview.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(jobErrorText, namesWhatTheErrorHolds) {
       {R"({"name":"","message":""})", ""},
       {R"({})", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(jobErrorText(nlohmann::json::parse(c.error)), c.want) << c.error;
+  for (const auto& c : cases) EXPECT_EQ(jobErrorText(zelvora::JSONView::check(c.error).value()), c.want) << c.error;
 }
 
 TEST(nextPollInterval, growsByHalfSecondsUpToFive) {

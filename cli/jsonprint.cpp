@@ -52,6 +52,17 @@ std::string colorJSON(const style& s, std::string_view text) {
   return out;
 }
 
+std::string jsonTypeName(const zelvora::JSONView& v) {
+  switch (v.kind()) {
+    case zelvora::JSONKind::Object: return "object";
+    case zelvora::JSONKind::List: return "array";
+    case zelvora::JSONKind::String: return "string";
+    case zelvora::JSONKind::Number: return "number";
+    case zelvora::JSONKind::Boolean: return "boolean";
+    default: return "null";
+  }
+}
+
 style stdoutStyle(const std::ostream& w) {
   if (&w != &out() && &w != &std::cout) return style{};
   return streams().colorOut;
@@ -73,3 +84,40 @@ zelvora::Status writeJSONText(std::ostream& w, const J& v) {
 
 zelvora::Status writeJSON(std::ostream& w, const nlohmann::json& v) { return writeJSONText(w, v); }
 zelvora::Status writeJSON(std::ostream& w, const nlohmann::ordered_json& v) { return writeJSONText(w, v); }
+
+bool streamJSON(std::ostream& w, const zelvora::JSONView& v, const style& s, int depth, bool model) {
+  // The codes colorJSON paints each kind of token with.
+  static const zelvora::JSONPaint paint{"\x1b[36m", "\x1b[32m", "\x1b[33m", "\x1b[35m", "\x1b[0m"};
+  zelvora::JSONPrintOptions how;
+  how.indent = "  ";
+  how.depth = depth;
+  how.sortKeys = !model;
+  // A model prints as the ordered tree read back from its text would, and
+  // that reading takes the literal -0 for the integer 0.
+  how.integerMinusZero = model;
+  if (s.on) how.paint = &paint;
+  return zelvora::printJSON(v, how, [&w](std::string_view piece) {
+    w.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    return static_cast<bool>(w);
+  });
+}
+
+namespace {
+
+zelvora::Status endJSON(std::ostream& w, bool ok) {
+  if (ok) w << '\n';
+  w.flush();
+  if (!ok || !w) return zelvora::fail("write failed");
+  return {};
+}
+
+}  // namespace
+
+zelvora::Status writeJSON(std::ostream& w, const zelvora::JSONView& v) {
+  if (v.empty()) return writeJSON(w, nlohmann::json());
+  return endJSON(w, streamJSON(w, v, stdoutStyle(w)));
+}
+
+zelvora::Status writeModelJSON(std::ostream& w, std::string_view modelJSON) {
+  return endJSON(w, streamJSON(w, zelvora::JSONView::trusted(modelJSON), stdoutStyle(w), 0, true));
+}

@@ -10,6 +10,7 @@
 
 #include "ui.h"
 #include "zelvora/error.h"
+#include "zelvora/jsonview.h"
 
 // Two-space indentation, no prefix, "<", ">" and "&" written as they are, no
 // final line feed. Generic objects list keys in byte order; ordered_json
@@ -26,6 +27,10 @@ std::string compactJSON(const nlohmann::ordered_json& v);
 // Removing the colour codes always gives back the input.
 std::string colorJSON(const style& s, std::string_view text);
 
+// The name a value's kind goes by in messages: "object", "array",
+// "string", "number", "boolean" or "null".
+std::string jsonTypeName(const zelvora::JSONView& v);
+
 // Colour for a writer: on only for the program's standard output stream
 // (out()) while its colour switch is on.
 style stdoutStyle(const std::ostream& w);
@@ -34,3 +39,16 @@ style stdoutStyle(const std::ostream& w);
 // and reports a failed write.
 zelvora::Status writeJSON(std::ostream& w, const nlohmann::json& v);
 zelvora::Status writeJSON(std::ostream& w, const nlohmann::ordered_json& v);
+// The same for the value in checked JSON text, printed straight from the
+// text in pieces: the bytes writeJSON prints for the tree decodeJSON would
+// read from it, without that tree. An empty view prints null.
+zelvora::Status writeJSON(std::ostream& w, const zelvora::JSONView& v);
+// The text a typed model wrote (its toJSON), printed as writeJSON prints
+// the model: members in the model's declared order.
+zelvora::Status writeModelJSON(std::ostream& w, std::string_view modelJSON);
+
+// The piece writeJSON is made of, for printers that write a large value
+// part by part: v as prettyJSON prints it at the given nesting level,
+// coloured by s, with no final line feed; model for a model's text (members
+// as written). False when writing to w failed.
+bool streamJSON(std::ostream& w, const zelvora::JSONView& v, const style& s, int depth = 0, bool model = false);

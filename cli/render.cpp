@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <optional>
 #include <fmt/format.h>
 
 #include "atomicfile.h"
@@ -27,40 +28,37 @@ zelvora::Result<T> decodeInto(const result& r, std::string_view typeName) {
   return v;
 }
 
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* textMember(const nlohmann::json& obj, const char* key) {
-  auto m = member(obj, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+// The text of a string member; nullopt when missing or not a string.
+std::optional<std::string> textMember(const zelvora::JSONView& obj, std::string_view key) {
+  auto m = obj.member(key);
+  if (!m.isString()) return std::nullopt;
+  return m.str();
 }
 
 // "auto" shows the human form only on a coloured standard output.
 bool humanForm(std::string_view format, const style& s) { return format == "pretty" || (format == "auto" && s.on); }
 
-zelvora::Status writeResultMember(std::ostream& w, const result& r) {
-  auto m = member(r.raw, "result");
-  return writeJSON(w, m ? *m : nlohmann::json());
-}
+zelvora::Status writeResultMember(std::ostream& w, const result& r) { return writeJSON(w, r.raw().member("result")); }
 
 }  // namespace
 
-bool isJobTicket(const nlohmann::json& raw) {
-  if (!raw.is_object() || raw.empty()) return false;
-  auto it = raw.find("job_id");
-  if (it == raw.end() || it->is_null()) return false;
-  for (const auto& [k, v] : raw.items())
+zelvora::JSONView result::raw() const {
+  if (normalized) return zelvora::JSONView::normalized(rawJSON);
+  auto v = zelvora::JSONView::check(rawJSON);
+  return v ? *v : zelvora::JSONView();
+}
+
+bool isJobTicket(const zelvora::JSONView& raw) {
+  auto members = raw.members();
+  if (members.empty()) return false;
+  auto id = raw.member("job_id");
+  if (id.empty() || id.isNull()) return false;
+  for (const auto& [k, v] : members)
     if (k != "job_id" && k != "status") return false;
   return true;
 }
 
-zelvora::Status writeFull(std::ostream& w, const result& r) {
-  auto v = zelvora::decodeJSON(r.rawJSON);
-  return writeJSON(w, v ? *v : nlohmann::json());
-}
+zelvora::Status writeFull(std::ostream& w, const result& r) { return writeJSON(w, r.raw()); }
 
 zelvora::Status writeID(std::ostream& w, const result& r) {
   if (r.jobID.empty()) return zelvora::fail("response has no job_id");
@@ -69,12 +67,24 @@ zelvora::Status writeID(std::ostream& w, const result& r) {
 }
 
 zelvora::Status writeInputLine(std::ostream& w, const result& r) {
-  nlohmann::ordered_json o;
-  o["input"] = r.input;
-  if (r.raw.is_object())
-    for (const auto& [k, v] : r.raw.items())
-      if (k != "input") o[k] = v;
-  w << compactJSON(o) << '\n';
+  auto raw = r.raw();
+  if (!r.normalized) {
+    // A job ticket as it came: small, read as a tree.
+    nlohmann::ordered_json o;
+    o["input"] = r.input;
+    if (nlohmann::json t = raw.tree(); t.is_object())
+      for (const auto& [k, v] : t.items())
+        if (k != "input") o[k] = v;
+    w << compactJSON(o) << '\n';
+    return checkWrite(w);
+  }
+  // Normalized text already holds each member once, in byte order and in
+  // the compact form: the members are copied after "input".
+  w << "{\"input\":" << zelvora::encodeJSONString(r.input, false);
+  if (raw.isObject())
+    for (const auto& [k, v] : raw.members())
+      if (k != "input") w << ',' << zelvora::encodeJSONString(k, false) << ':' << v.text();
+  w << "}\n";
   return checkWrite(w);
 }
 
@@ -114,37 +124,72 @@ std::string pagesCompact(std::vector<std::int64_t> pages) {
   return out;
 }
 
+namespace {
+
+// The chunk list of a full result, as writeJSON prints it through the
+// chunk model, one chunk at a time.
+zelvora::Status writeChunks(std::ostream& w, const zelvora::List<zelvora::ParseChunk>& list,
+                            const std::vector<std::string_view>& chunks) {
+  if (list.isNull()) return writeJSON(w, nlohmann::json());
+  if (chunks.empty()) return writeJSON(w, nlohmann::json::array());
+  style s = stdoutStyle(w);
+  w << '[';
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    auto chunk = zelvora::ParseChunk::fromJSON(chunks[i]);
+    if (!chunk) return std::unexpected(chunk.error());  // read once already: not reached
+    w << (i == 0 ? "\n  " : ",\n  ");
+    if (!streamJSON(w, zelvora::JSONView::trusted(chunk->toJSON()), s, 1, true)) break;
+  }
+  w << "\n]\n";
+  return checkWrite(w);
+}
+
+// The chunk texts trimmed, without the empty ones, a blank line between
+// them and a line feed after the last.
+zelvora::Status writeChunkContents(std::ostream& w, const std::vector<std::string_view>& chunks) {
+  bool any = false;
+  for (auto text : chunks) {
+    auto chunk = zelvora::ParseChunk::fromJSON(text);
+    if (!chunk) return std::unexpected(chunk.error());  // read once already: not reached
+    std::string_view t = zelvora::TrimSpace(chunk->Content);
+    if (t.empty()) continue;
+    if (any) w << "\n\n";
+    w << t;
+    any = true;
+    if (!w) break;
+  }
+  w << '\n';
+  return checkWrite(w);
+}
+
+}  // namespace
+
 zelvora::Status renderParse(cmdCtx&, const result& r, std::ostream& w, std::string_view format) {
   if (format == "id") return writeID(w, r);
   if (format == "json") return writeFull(w, r);
-  auto resp = decodeInto<zelvora::ParseResponse>(r, "zelvora.ParseResponse");
-  if (!resp) return std::unexpected(resp.error());
+  // The reply is read whole, so a fault anywhere in it stops the output
+  // before it starts, but its chunks are only checked there: they are read
+  // again one at a time while printing.
+  std::vector<std::string_view> chunks;
+  auto resp = zelvora::ParseResponse::fromJSONChunkTexts(r.rawJSON, chunks);
+  if (!resp) return zelvora::fail(zelvora::Error::wrap("decode zelvora.ParseResponse", resp.error()));
   if (!resp->Result.FullResult) return zelvora::fail("parse result is not inline");
-  const auto& chunks = resp->Result.FullResult->Chunks;
-  if (format == "payload") {
-    auto ordered = nlohmann::ordered_json::parse(zelvora::toJSON(chunks), nullptr, false);
-    return writeJSON(w, ordered);
-  }
-  std::string text;
-  for (const auto& ch : chunks) {
-    std::string_view t = zelvora::TrimSpace(ch.Content);
-    if (t.empty()) continue;
-    if (!text.empty()) text += "\n\n";
-    text += t;
-  }
-  w << text << '\n';
-  return checkWrite(w);
+  if (format == "payload") return writeChunks(w, resp->Result.FullResult->Chunks, chunks);
+  return writeChunkContents(w, chunks);
 }
 
 zelvora::Status renderExtract(cmdCtx&, const result& r, std::ostream& w, std::string_view format) {
   if (format == "id") return writeID(w, r);
   if (format == "json") return writeFull(w, r);
-  nlohmann::json value;
-  if (auto m = member(r.raw, "result")) value = *m;
-  if (value.is_array() && value.size() == 1) value = nlohmann::json(value[0]);
+  auto raw = r.raw();
+  auto value = raw.member("result");
+  if (value.isArray()) {
+    auto elements = value.elements();
+    if (elements.size() == 1) value = elements[0];
+  }
   style s = stdoutStyle(w);
   if (humanForm(format, s)) {
-    if (auto conf = textMember(r.raw, "confidence"))
+    if (auto conf = textMember(raw, "confidence"))
       writeErr(streams().colorErr.dim("confidence: ") + confColor(s, *conf) + "\n");
   }
   return writeJSON(w, value);
@@ -195,25 +240,22 @@ zelvora::Status renderClassify(cmdCtx&, const result& r, std::ostream& w, std::s
   if (format == "json") return writeFull(w, r);
   if (format == "payload") return writeResultMember(w, r);
   if (format == "id") return writeID(w, r);
-  std::string category;
-  if (auto res = member(r.raw, "result"))
-    if (auto cat = textMember(*res, "category")) category = *cat;
+  auto raw = r.raw();
+  std::string category = textMember(raw.member("result"), "category").value_or("");
   style s = stdoutStyle(w);
   std::string line = category;
   if (humanForm(format, s)) {
     line = s.bold(s.green(category));
-    if (auto rc = member(r.raw, "response_confidence"); rc && rc->is_object())
-      if (auto conf = textMember(*rc, "confidence")) line += "  " + s.dim("confidence ") + confColor(s, *conf);
-    if (auto em = member(r.raw, "extra_metadata"); em && em->is_object())
-      if (auto g = textMember(*em, "grouping")) line += "  " + s.dim("group ") + *g;
+    if (auto conf = textMember(raw.member("response_confidence"), "confidence"))
+      line += "  " + s.dim("confidence ") + confColor(s, *conf);
+    if (auto g = textMember(raw.member("extra_metadata"), "grouping")) line += "  " + s.dim("group ") + *g;
   }
   w << line << '\n';
   return checkWrite(w);
 }
 
 zelvora::Status renderEdit(cmdCtx& c, const result& r, std::ostream& w, std::string_view format) {
-  std::string address;
-  if (auto u = textMember(r.raw, "document_url")) address = *u;
+  std::string address = textMember(r.raw(), "document_url").value_or("");
   if (!c.global.save.empty() && !address.empty()) {
     // The edited document itself goes to the --save path; the file the
     // runner opened for the rendering is dropped, not left half-written.

@@ -271,25 +271,60 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view orig) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(d));
 }
 
+std::string formatJSONNumber(double f) {
+  if (!std::isfinite(f)) return "null";
+  double a = std::fabs(f);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  // The shortest digits that read back, from the scientific form
+  // "d.ddde±x". The plain form spells those digits out with zeros, so a
+  // large value never shows digits nobody wrote: 999999999999999900000, not
+  // the binary value's exact 999999999999999868928.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  std::string out;
+  if (exp) {
+    out.assign(sci.substr(0, e));
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    return out;
+  }
+  std::string digits;  // the significant digits, without sign or point
+  std::string_view mant = sci.substr(0, e);
+  if (!mant.empty() && mant[0] == '-') {
+    out += '-';
+    mant.remove_prefix(1);
+  }
+  for (char c : mant)
+    if (c != '.') digits += c;
+  if (a == 0) {
+    out += '0';
+    return out;
+  }
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= n - 1) {  // a whole number: the digits, then zeros
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
+  } else if (exponent >= 0) {  // a point inside the digits
+    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exponent + 1));
+  } else {  // 0.000ddd
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
 std::string formatJSONNumber(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   if (!v.is_number_float()) return v.dump();
-  double f = v.get<double>();
-  if (!std::isfinite(f)) return "null";
-  double a = std::fabs(f);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string out(buf, res.ptr);
-  if (exp) {
-    std::size_t n = out.size();
-    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
-      out[n - 2] = out[n - 1];
-      out.pop_back();
-    }
-  }
-  return out;
+  return formatJSONNumber(v.get<double>());
 }
 
 }  // namespace zelvora

@@ -141,6 +141,12 @@ TEST(FormatJSONNumber, IntegersExactAndDoublesShortest) {
       {json(1e-100), "1e-100"},
       {json(123456.789), "123456.789"},
       {json(9007199254740993.0), "9007199254740992"},
+      // Beyond 2^53 the plain form keeps the shortest digits and pads with
+      // zeros instead of spelling out the binary value.
+      {json(999999999999999900000.0), "999999999999999900000"},
+      {json(-1152921504606846976.0), "-1152921504606847000"},
+      {json(123456789012345678.0), "123456789012345680"},
+      {json(0.000123), "0.000123"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatJSONNumber(c.v), c.want) << c.want;
 }

@@ -69,6 +69,9 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The most a reply's Content-Length makes the transport set aside up front.
+constexpr curl_off_t maxReserve = curl_off_t(1) << 31;
+
 // State of one exchange, reached from libcurl's callbacks.
 struct Transfer {
   CURL* easy = nullptr;
@@ -110,6 +113,14 @@ struct Transfer {
         return CURL_WRITEFUNC_ERROR;
       }
       return len;
+    }
+    if (t->resp.body.empty()) {
+      // Room for the whole announced body at once: a large reply is then
+      // never copied while it grows.
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0 && announced <= maxReserve)
+        t->resp.body.reserve(static_cast<std::size_t>(announced));
     }
     t->resp.body.append(data, len);
     return len;

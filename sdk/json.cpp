@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -190,14 +191,18 @@ Error tooDeep() {
                std::make_shared<JSONTooDeep>());
 }
 
+bool isIntegerLiteral(std::string_view s);
+
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Checks one value starting at s[i] (white space before it allowed) and
 // returns the offset after it. Open containers are kept on a stack of their
 // own, never on the call stack. Text that ends inside a number, literal or
-// escape is reported as if a space followed it.
-Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
+// escape is reported as if a space followed it. With badNumber, the first
+// number too large for a double (in text order) is put there, the way
+// buildTree would report it; the text is still checked to its end.
+Result<std::size_t> scanValue(std::string_view s, std::size_t i, std::optional<Error>* badNumber = nullptr) {
   std::vector<char> stack;
   const std::size_t n = s.size();
   auto ws = [&] {
@@ -235,6 +240,8 @@ Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
     }
   };
   auto scanNumber = [&]() -> Status {
+    const std::size_t start = i;
+    bool exponent = false;
     if (s[i] == '-') {
       ++i;
       if (i >= n) return std::unexpected(syntaxError(' ', "in numeric literal"));
@@ -252,11 +259,26 @@ Result<std::size_t> scanValue(std::string_view s, std::size_t i) {
       while (i < n && isDigit(s[i])) ++i;
     }
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+      exponent = true;
       ++i;
       if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
       if (i >= n) return std::unexpected(syntaxError(' ', "in exponent of numeric literal"));
       if (!isDigit(s[i])) return std::unexpected(syntaxError(s[i], "in exponent of numeric literal"));
       while (i < n && isDigit(s[i])) ++i;
+    }
+    // Only an exponent or some 300 digits can leave a double's range.
+    if (badNumber != nullptr && !*badNumber && (exponent || i - start > 300)) {
+      std::string_view lit = s.substr(start, i - start);
+      double d;
+      std::int64_t whole;
+      std::uint64_t uwhole;
+      bool integer = isIntegerLiteral(lit) &&
+                     (std::from_chars(lit.data(), lit.data() + lit.size(), whole).ec == std::errc() ||
+                      std::from_chars(lit.data(), lit.data() + lit.size(), uwhole).ec == std::errc());
+      if (!integer && !codec::readDouble(lit, d)) {
+        codec::Ctx ctx;
+        *badNumber = codec::typeError(ctx, "number " + std::string(lit), "float64");
+      }
     }
     return {};
   };
@@ -433,16 +455,23 @@ std::string_view trimJSONSpace(std::string_view s) {
   return s;
 }
 
-Status validate(std::string_view text) {
-  auto end = scanValue(text, 0);
+Status validate(std::string_view text, bool numbers) {
+  std::optional<Error> badNumber;
+  auto end = scanValue(text, 0, numbers ? &badNumber : nullptr);
   if (!end) return std::unexpected(end.error());
   std::size_t i = *end;
   while (i < text.size() && isSpace(text[i])) ++i;
   if (i < text.size()) return std::unexpected(syntaxError(text[i], "after top-level value"));
+  if (badNumber) return std::unexpected(*badNumber);
   return {};
 }
 
-Result<std::size_t> validatePrefix(std::string_view text) { return scanValue(text, 0); }
+Result<std::size_t> validatePrefix(std::string_view text, bool numbers) {
+  std::optional<Error> badNumber;
+  auto end = scanValue(text, 0, numbers ? &badNumber : nullptr);
+  if (end && badNumber) return std::unexpected(*badNumber);
+  return end;
+}
 
 std::size_t skipValue(std::string_view s, std::size_t i) {
   char c = s[i];
@@ -667,6 +696,10 @@ Status buildTree(std::string_view s, nlohmann::json& out, Ctx& ctx) {
 
 void appendJSON(std::string& out, const nlohmann::json& v, bool escapeHTML) {
   writeTree(out, v, nullptr, escapeHTML);
+}
+
+void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+  zelvora::appendString(out, s, escapeHTML);
 }
 
 }  // namespace codec

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -109,6 +110,11 @@ Status decode(std::string_view s, std::optional<T>& out, Ctx& ctx) {
 
 template <class T>
 Status decode(std::string_view s, List<T>& out, Ctx& ctx) {
+  // A parse result's chunks while ctx.chunkTexts is set: each is read and
+  // checked, but its text is kept instead of the record.
+  std::vector<std::string_view>* texts = nullptr;
+  if constexpr (std::is_same_v<T, ParseChunk>) texts = ctx.chunkTexts;
+  if (texts != nullptr) texts->clear();  // a repeated "chunks" keeps its last list
   if (s[0] == 'n') {
     out.setNull();
     return {};
@@ -121,7 +127,10 @@ Status decode(std::string_view s, List<T>& out, Ctx& ctx) {
     T v{};
     st = decode(e, v, ctx);
     if (!st) return false;
-    out.push_back(std::move(v));
+    if (texts != nullptr)
+      texts->push_back(e);
+    else
+      out.push_back(std::move(v));
     return true;
   });
   return st;

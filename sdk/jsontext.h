@@ -22,11 +22,13 @@ namespace zelvora::codec {
 // Checks that text holds exactly one JSON value with optional white space
 // around it. Errors read like "unexpected end of JSON input",
 // "invalid character 'x' after object key" or "JSON value nested deeper
-// than 1000 levels".
-Status validate(std::string_view text);
+// than 1000 levels". With numbers, well-formed text whose numbers include
+// one too large for a double then fails as buildTree would ("cannot read
+// JSON number 1e400 into a value of type float64", the first in text order).
+Status validate(std::string_view text, bool numbers = false);
 // Checks the first JSON value of text and returns the offset just after it;
-// what follows is not examined.
-Result<std::size_t> validatePrefix(std::string_view text);
+// what follows is not examined. numbers as for validate.
+Result<std::size_t> validatePrefix(std::string_view text, bool numbers = false);
 
 bool isSpace(char c);
 std::string_view trimJSONSpace(std::string_view s);  // JSON white space only
@@ -67,6 +69,10 @@ struct Ctx {
   bool strict = false;
   std::vector<std::string_view> path;
   std::string_view record;
+  // When set, the chunk list of a parse result is checked chunk by chunk
+  // and its chunks' texts go here instead of into the list
+  // (ParseResponse::fromJSONChunkTexts).
+  std::vector<std::string_view>* chunkTexts = nullptr;
 };
 
 // "cannot read JSON <what> into field <Record>.<path> of type <type>", or
@@ -82,6 +88,8 @@ Status buildTree(std::string_view s, nlohmann::json& out, Ctx& ctx);
 // Appends v as compact JSON (object keys in the tree's order), without
 // recursion; "<", ">" and "&" escaped with escapeHTML.
 void appendJSON(std::string& out, const nlohmann::json& v, bool escapeHTML = true);
+// Appends s as a JSON string literal, escaped as appendJSON escapes strings.
+void appendString(std::string& out, std::string_view s, bool escapeHTML);
 
 // ---- Walking templates --------------------------------------------------------
 

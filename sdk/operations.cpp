@@ -39,20 +39,11 @@ Result<DeleteJobResponse> Client::DeleteJob(const Context& ctx, std::string_view
   return out;
 }
 
-Result<nlohmann::json> Client::ListJobs(const Context& ctx, const ListJobsParams* params,
-                                        const std::vector<Option>& opts) const {
+Result<JobsResponse> Client::ListJobs(const Context& ctx, const ListJobsParams* params,
+                                      const std::vector<Option>& opts) const {
   Query q = params != nullptr ? params->query() : Query{};
-  nlohmann::json out;
-  Decoder decode = [&out](std::string_view body) -> Status {
-    // The reply must read as a JobsResponse; the caller gets the JSON tree.
-    auto typed = JobsResponse::fromJSON(body);
-    if (!typed) return std::unexpected(decodeError(typed.error(), body));
-    auto v = decodeJSON(body);
-    if (!v) return std::unexpected(decodeError(v.error(), body));
-    out = std::move(*v);
-    return {};
-  };
-  auto s = doCall(ctx, "GET", "/jobs", q, nullptr, decode, opts);
+  JobsResponse out;
+  auto s = doCall(ctx, "GET", "/jobs", q, nullptr, typedDecoder(&out, &JobsResponse::fromJSON), opts);
   if (!s) return std::unexpected(s.error());
   return out;
 }

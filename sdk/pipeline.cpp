@@ -59,8 +59,8 @@ Error decodeError(const Error& cause, std::string_view body) {
 }
 
 Client::Decoder rawDecoder(std::string* out) {
-  return [out](std::string_view body) -> Status {
-    out->assign(body);
+  return [out](std::string& body) -> Status {
+    *out = std::move(body);
     return {};
   };
 }

@@ -18,7 +18,7 @@ std::string shortBody(std::string_view body);
 // "zelvora: decode response: <cause> (body: <shortBody>)", cause reachable.
 Error decodeError(const Error& cause, std::string_view body);
 
-// A decode target that keeps the body bytes as they are.
+// A decode target that keeps the body bytes as they are (moved, not copied).
 Client::Decoder rawDecoder(std::string* out);
 
 // A decode target that reads the body with read (a model's fromJSON).

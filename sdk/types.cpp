@@ -260,6 +260,20 @@ ZELVORA_RECORD_TYPES(DEFINE_RECORD_CODEC)
 
 }  // namespace codec
 
+Result<ParseResponse> ParseResponse::fromJSONChunkTexts(std::string_view json, std::vector<std::string_view>& chunks) {
+  chunks.clear();
+  if (auto st = codec::validate(json); !st) return std::unexpected(st.error());
+  ParseResponse out{};
+  codec::Ctx ctx;
+  ctx.chunkTexts = &chunks;
+  if (auto st = codec::decode(codec::trimJSONSpace(json), out, ctx); !st) {
+    chunks.clear();
+    return std::unexpected(st.error());
+  }
+  if (!out.Result.FullResult) chunks.clear();
+  return out;
+}
+
 #define DEFINE_METHODS(T)                                                           \
   Result<T> T::fromJSON(std::string_view json) { return codec::decodeTop<T>(json); } \
   std::string T::toJSON() const { return codec::encodeTop(*this); }

@@ -227,3 +227,46 @@ TEST(Records, DeeplyNestedFreeFormValues) {
   ASSERT_FALSE(tooDeep.has_value());
   EXPECT_EQ(tooDeep.error().message(), "JSON value nested deeper than 1000 levels");
 }
+
+TEST(ParseResponseChunkTexts, ReadsAsFromJSONButHandsTheChunksBackAsTexts) {
+  struct tc {
+    const char* name;
+    std::string in;
+    std::vector<std::string> texts;  // the chunk texts handed back
+  };
+  const std::string a = R"({"content":"a","blocks":[]})", b = R"({"content":"b"})";
+  for (const tc& c : {
+           tc{"full", R"({"result":{"type":"full","chunks":[)" + a + "," + b + "]}}", {a, b}},
+           tc{"null chunks", R"({"result":{"type":"full","chunks":null}})", {}},
+           tc{"url", R"({"result":{"type":"url","url":"u","chunks":[)" + a + "]}}", {}},
+           tc{"repeated result, the last without chunks",
+              R"({"result":{"type":"full","chunks":[)" + a + R"(]},"result":{"type":"full"}})", {}},
+           tc{"repeated chunks", R"({"result":{"type":"full","chunks":[)" + a + "],\"chunks\":[" + b + "]}}", {b}},
+           tc{"bad chunk", R"({"result":{"type":"full","chunks":[{"blocks":[{"bbox":{"page":2.5}}]}]}})", {}},
+           tc{"bad usage after the chunks", R"({"result":{"type":"full","chunks":[)" + a + R"(]},"usage":[]})", {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto whole = ParseResponse::fromJSON(c.in);
+    std::vector<std::string_view> texts{"stale"};
+    auto lean = ParseResponse::fromJSONChunkTexts(c.in, texts);
+    ASSERT_EQ(lean.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(lean.error().message(), whole.error().message());
+      EXPECT_TRUE(texts.empty());
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end()), c.texts);
+    // Apart from the chunks, the two readings agree.
+    List<ParseChunk> chunks;
+    if (whole->Result.FullResult) {
+      chunks = whole->Result.FullResult->Chunks;
+      ASSERT_TRUE(lean->Result.FullResult);
+      EXPECT_EQ(lean->Result.FullResult->Chunks.isNull(), chunks.isNull());
+      EXPECT_TRUE(lean->Result.FullResult->Chunks.empty());
+      lean->Result.FullResult->Chunks = chunks;
+    }
+    EXPECT_EQ(lean->toJSON(), whole->toJSON());
+    ASSERT_EQ(texts.size(), chunks.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(ParseChunk::fromJSON(texts[i]).value(), chunks[i]);
+  }
+}

@@ -93,11 +93,13 @@ namespace codec {
 namespace {
 
 // A chosen member, read leniently from a fresh start; the slot is filled
-// only when the reading succeeds.
+// only when the reading succeeds. chunkTexts is passed on from the reading
+// of a parse reply whose chunks are not kept.
 template <class T>
-Status readMember(std::string_view s, std::optional<T>& slot) {
+Status readMember(std::string_view s, std::optional<T>& slot, std::vector<std::string_view>* chunkTexts = nullptr) {
   T v{};
   Ctx ctx;
+  ctx.chunkTexts = chunkTexts;
   if (auto st = decode(s, v, ctx); !st) return st;
   slot = std::move(v);
   return {};
@@ -186,13 +188,14 @@ void encode(std::string& out, const JobResult& u) {
   writeRest(out, done, u.Unknown);
 }
 
-Status decode(std::string_view s, ParseResult& u, Ctx&) {
+Status decode(std::string_view s, ParseResult& u, Ctx& ctx) {
   u = ParseResult{};
+  if (ctx.chunkTexts != nullptr) ctx.chunkTexts->clear();  // a repeated "result" keeps its last value
   switch (jsonKind(s)) {
     case JSONKind::Null: return {};
     case JSONKind::Object: {
       std::string t = discriminator(s, "type");
-      if (t == "full") return readMember(s, u.FullResult);
+      if (t == "full") return readMember(s, u.FullResult, ctx.chunkTexts);
       if (t == "url") return readMember(s, u.UrlResult);
       return keepUnknown(s, u.Unknown);
     }

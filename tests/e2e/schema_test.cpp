@@ -209,10 +209,13 @@ TEST(BodyValidation, RefusesUnknownKeysEnumMissesAndTypesAtOnce) {
             std::string::npos)
       << r.err;
 
-  // --force skips the check: the unknown field goes out as given.
-  auto forced = zelvora({"parse", pdf, "--dry-run", "--force", "-S", "settings.modle=1"});
+  // --force skips the check: the unknown field goes out as given, and an
+  // integer too large for 64 bits prints with the digits the user wrote.
+  auto forced = zelvora({"parse", pdf, "--dry-run", "--force", "-S", "settings.modle=1", "-S",
+                         "n=999999999999999900000"});
   EXPECT_TRUE(forced.exitedWith(0)) << forced.err;
   EXPECT_NE(forced.out.find("\"modle\": 1"), std::string::npos) << forced.out;
+  EXPECT_NE(forced.out.find("\"n\": 999999999999999900000,"), std::string::npos) << forced.out;
 }
 
 // What every document command's flags write passes the built-in description.

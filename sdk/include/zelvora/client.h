@@ -24,6 +24,7 @@
 #include "zelvora/errors.h"
 #include "zelvora/http.h"
 #include "zelvora/log.h"
+#include "zelvora/types.h"
 #include "zelvora/version.h"
 
 namespace zelvora {
@@ -200,10 +201,10 @@ class Client {
   Result<DeleteJobResponse> DeleteJob(const Context& ctx, std::string_view jobID,
                                       const DeleteJobParams* params = nullptr,
                                       const std::vector<Option>& opts = {}) const;
-  // GET /jobs: the reply as a JSON tree; a 2xx body that does not read as
-  // a JobsResponse (types.h) fails with the decode error.
-  Result<nlohmann::json> ListJobs(const Context& ctx, const ListJobsParams* params = nullptr,
-                                  const std::vector<Option>& opts = {}) const;
+  // GET /jobs: the reply as a JobsResponse (types.h); a 2xx body that does
+  // not read as one fails with the decode error.
+  Result<JobsResponse> ListJobs(const Context& ctx, const ListJobsParams* params = nullptr,
+                                const std::vector<Option>& opts = {}) const;
   // GET /version: the service's version text.
   Result<std::string> Version(const Context& ctx, const std::vector<Option>& opts = {}) const;
 
@@ -217,8 +218,9 @@ class Client {
   // ---- the pipeline (public for the program's tests and callers that
   // need a decode target of their own) ----
 
-  // Receives a 2xx body that is not blank: a raw holder or a typed decoder.
-  using Decoder = std::function<Status(std::string_view body)>;
+  // Receives a 2xx body that is not blank: a raw holder (which may take
+  // the bytes, leaving the string empty) or a typed decoder.
+  using Decoder = std::function<Status(std::string& body)>;
   // The retry loop. bodyBytes and source are alternatives (both may be null).
   Status send(const Context& ctx, const Decoder& decode, std::string_view method, std::string_view path,
               const Query& query, std::string_view contentType, const std::string* bodyBytes,

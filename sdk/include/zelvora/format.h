@@ -32,8 +32,11 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view s);
 
 // The JSON text of a number: integers (signed or unsigned) exactly; doubles
 // in the shortest form that reads back, plain decimal for magnitudes from
-// 1e-6 up to 1e21 and exponent form outside ("1e+21", "1.5e-7"). Non-number
-// values give their compact JSON dump.
+// 1e-6 up to 1e21 (the shortest digits padded with zeros, so 9.999999999999999e20
+// prints as 999999999999999900000) and exponent form outside ("1e+21",
+// "1.5e-7"). Non-number values give their compact JSON dump; NaN and the
+// infinities give null.
 std::string formatJSONNumber(const nlohmann::json& v);
+std::string formatJSONNumber(double v);
 
 }  // namespace zelvora

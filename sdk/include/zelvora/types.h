@@ -322,6 +322,14 @@ struct ParseResponse {
   ParseResult Result;
   std::optional<zelvora::DocumentProperties> DocumentProperties;
   ZELVORA_JSON_RECORD(ParseResponse);
+
+  // fromJSON for replies too large to hold as records: the chunks of a full
+  // result are read and checked one at a time but not kept, so its Chunks
+  // stays empty (null when the reply has none); chunks receives the JSON
+  // text of each instead, views into json, to be read with
+  // ParseChunk::fromJSON when needed. Errors are fromJSON's.
+  static ::zelvora::Result<ParseResponse> fromJSONChunkTexts(std::string_view json,
+                                                            std::vector<std::string_view>& chunks);
 };
 
 // ---- Extract results ------------------------------------------------------
