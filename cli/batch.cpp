@@ -15,6 +15,7 @@
 #include "digest.h"
 #include "donerecord.h"
 #include "endpointrunner.h"
+#include "jobwait.h"
 #include "fail.h"
 #include "inputlist.h"
 #include "jsonprint.h"
@@ -299,7 +300,9 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
       } else {
         r = one(mine, b, w.in);
       }
-      if (!r && isThrottle(r.error()) && !ctx.done()) {
+      // Only an input whose job has not started yet runs again; a throttled
+      // poll of a started job ends the input like any other poll error.
+      if (!r && isThrottle(r.error()) && !r.error().is<failedJobPoll>() && !ctx.done()) {
         if (auto ch = adaptive.throttled(*t)) debug(levelLine(*ch));
         setInFlight();
         auto at = adaptive.retryAt(throttled, attemptStart, askedDelay(r.error()));

@@ -91,7 +91,8 @@ zelvora::Result<jobRecord> waitJob(const cmdCtx& c, std::string_view id, std::st
     auto job = getJob(polling, id);
     if (!job) {
       if (job.error().is<zelvora::Canceled>() && c.ctx.done()) return std::unexpected(interrupted(job.error()));
-      return std::unexpected(job.error());
+      return std::unexpected(
+          zelvora::Error(job.error().message(), std::make_shared<const failedJobPoll>(), job.error()));
     }
     auto rec = job->view();
     std::string status = rec.member("status").str();

@@ -40,6 +40,11 @@ zelvora::Status download(const cmdCtx& c, const std::string& url, const std::str
 
 // The next polling interval: +0.5 s while below 5 s.
 std::chrono::milliseconds nextPollInterval(std::chrono::milliseconds d);
+// A poll of a job that had started failed: the job exists on the service,
+// so whatever the cause (a throttled poll included), the input must not be
+// sent again.
+struct failedJobPoll : zelvora::ErrorPayload {};
+
 // A failed job's "error" object in words: "name: message", or the one of
 // the two it has (texts as they are, numbers as written, anything else as
 // JSON); empty when it has neither.

@@ -86,3 +86,25 @@ TEST_F(throttle, aSingleInputStillFailsAfterTheLibrarysRetries) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace e2e;
+
+// A poll of a started job that stays throttled ends that input; the batch
+// never sends the input again, which would start (and bill) a second job.
+TEST_F(throttle, aThrottledPollNeverStartsTheJobAgain) {
+  folder("in", 2);
+  ASSERT_TRUE(emu->scriptJob({{"op", "parse"}, {"polls", 2}, {"times", 0}}));
+  ASSERT_TRUE(emu->scriptReply({{"method", "GET"},
+                                {"path", "/job/*"},
+                                {"status", 429},
+                                {"retry_after_ms", 1},
+                                {"json", {{"detail", "Too many requests"}}},
+                                {"times", 0}}));
+  auto r = zv({"parse", "in", "-j", "2", "--out-dir", "out"});
+  EXPECT_TRUE(r.exitedWith(1)) << r.err;
+  EXPECT_EQ(emu->requestsTo("/parse", "POST").size(), 2u) << r.err;
+}
+
+}  // namespace

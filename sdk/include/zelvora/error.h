@@ -28,6 +28,11 @@ class Error {
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, std::shared_ptr<const ErrorPayload> payload)
       : message_(std::move(message)), payload_(std::move(payload)) {}
+  // A message and payload over a cause that stays reachable for type tests.
+  Error(std::string message, std::shared_ptr<const ErrorPayload> payload, Error cause)
+      : message_(std::move(message)),
+        payload_(std::move(payload)),
+        cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // "label: cause", keeping cause reachable for type tests.
   static Error wrap(std::string_view label, Error cause);
