@@ -132,7 +132,11 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
         return c;
       }
       std::error_code ec;
-      if (fs::exists(path, ec)) return std::unexpected(text.error());
+      if (fs::exists(path, ec)) {
+        // Made by another claimer between the read and now: read it again.
+        if (race + 1 < 3) continue;
+        return std::unexpected(text.error());
+      }
       if (!reserve) return claim{name, std::nullopt};
       auto f = atomicFile::create(path);
       if (!f) return std::unexpected(f.error());
