@@ -8,7 +8,7 @@
 
 namespace {
 
-const flagSpec& flagOf(const std::string& cmd, const std::string& name) {
+flagSpec flagOf(const std::string& cmd, const std::string& name) {
   for (const resolvedFlag& r : resolvedFlags(*findCommand(cmd))) {
     if (r.spec.name == name) return r.spec;
   }

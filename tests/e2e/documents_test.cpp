@@ -3,6 +3,7 @@
 // limits and interrupts, URL results, saved files and identification headers.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "emulator_suite.h"
@@ -274,11 +275,13 @@ TEST_F(documents, interruptDuringAWaitLeavesNoFile) {
   EXPECT_LT(r.exitAfterSignal, std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(dir.path() / "out.md"));
   // The job keeps running on the service; the report says how to reach it.
-  auto polls = emu->requests();
+  // (The interrupt may come before the first poll, so the id is read from
+  // the report; the job --wait below polls it on the emulator.)
   std::string id;
-  for (const auto& q : polls)
-    if (q.op == "job.get") id = q.path.substr(5);
-  ASSERT_FALSE(id.empty());
+  std::smatch m;
+  static const std::regex named("job ([0-9a-f-]{36}) keeps running");
+  if (std::regex_search(r.err, m, named)) id = m[1];
+  ASSERT_FALSE(id.empty()) << r.err;
   EXPECT_THAT(r.err, HasSubstr("✖ interrupted\n  job " + id +
                                " keeps running on the service. Fetch it later with 'zelvora job " + id +
                                " --wait' or stop it with 'zelvora cancel " + id + "'\n"));
