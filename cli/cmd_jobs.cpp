@@ -81,7 +81,7 @@ void writeJobsTable(const zelvora::JobsResponse& page) {
   if (named) {
     auto withDocument = rows;
     for (std::size_t r = 0; r < rows.size(); ++r) withDocument[r].insert(withDocument[r].begin() + 1, documents[r]);
-    if (!streams().outTTY || fitTable(withDocument, terminalWidth(STDOUT_FILENO), {0, 2, 3, 4, 5}, 8)) {
+    if (!streams().outTTY || fitTable(withDocument, liveWidth(STDOUT_FILENO), {0, 2, 3, 4, 5}, 8)) {
       rows = std::move(withDocument);
     }
   }

@@ -1,10 +1,6 @@
 #include "tablefit.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <string_view>
 
 #include "layout.h"
@@ -49,16 +45,4 @@ bool fitTable(std::vector<std::vector<std::string>>& rows, int width, const std:
     }
   }
   return total() <= width;
-}
-
-int terminalWidth(int fd) {
-  if (const char* v = std::getenv("COLUMNS"); v != nullptr) {
-    std::string_view s(v);
-    int n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec == std::errc() && end == s.data() + s.size() && n > 0) return n;
-  }
-  struct winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
 }

@@ -15,7 +15,3 @@
 // table already fits; false when it still does not.
 bool fitTable(std::vector<std::vector<std::string>>& rows, int width, const std::vector<std::size_t>& keep = {},
               int minColumn = 6);
-
-// The width of the terminal on fd: COLUMNS when it reads as a positive
-// number, else the size the terminal reports, else 80.
-int terminalWidth(int fd);

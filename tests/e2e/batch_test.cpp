@@ -69,15 +69,6 @@ class batch : public sharedEmulator<> {
     dir.write(rel, text);
     return rel;
   }
-  // Numbered documents in folder, each with its own text; returns the labels.
-  std::vector<std::string> folder(const std::string& name, int n) {
-    std::vector<std::string> labels;
-    for (int i = 0; i < n; ++i) {
-      std::string rel = name + "/doc" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
-      labels.push_back(file(rel, "Document number " + std::to_string(i) + "\n"));
-    }
-    return labels;
-  }
   // The documents of the upload and parse requests made, in order.
   std::vector<std::string> documents(const std::string& op) {
     std::vector<std::string> out;

@@ -19,21 +19,10 @@ std::vector<std::string> failureLines(const std::string& err) {
 
 class batchFailures : public sharedEmulator<> {
  protected:
-  std::vector<std::string> folder(const std::string& name, int n) {
-    std::vector<std::string> labels;
-    for (int i = 0; i < n; ++i) {
-      char num[8];
-      std::snprintf(num, sizeof num, "%03d", i);
-      std::string rel = name + "/doc" + num + ".txt";
-      dir.write(rel, "Document number " + std::to_string(i) + "\n");
-      labels.push_back(rel);
-    }
-    return labels;
-  }
 };
 
 TEST_F(batchFailures, everyFailureLineNamesItsInput) {
-  auto in = folder("in", 3);
+  auto in = folder("in", 3, 3);
   // Uploads refused for every input: the library's message alone would
   // not say which file.
   ASSERT_TRUE(emu->scriptReply(
@@ -47,7 +36,7 @@ TEST_F(batchFailures, everyFailureLineNamesItsInput) {
 }
 
 TEST_F(batchFailures, aRefusedKeyStopsTheBatch) {
-  folder("in", 100);
+  folder("in", 100, 3);
   auto r = run(here({"parse", "in", "-j", "4", "--report", "r.jsonl"}, {{"ZELVORA_API_KEY", "not-a-key"}}));
   EXPECT_TRUE(r.exitedWith(1));
   auto fails = failureLines(r.err);
@@ -72,7 +61,7 @@ TEST_F(batchFailures, aRefusedKeyStopsTheBatch) {
 }
 
 TEST_F(batchFailures, anUnreachableServiceStopsTheBatch) {
-  folder("in", 100);
+  folder("in", 100, 3);
   // A port nothing listens on: the emulator's, once it is stopped.
   zelvora::e2e::Emulator gone;
   ASSERT_TRUE(gone.ok()) << gone.error();

@@ -4,6 +4,7 @@
 // test) and run zelvora in a fresh directory of their own.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +64,21 @@ class sharedEmulator : public Base {
     o = against<O>(*emu, std::move(args), extraEnv, std::move(o));
     o.cwd = dir.str();
     return o;
+  }
+
+  // n numbered documents in the folder name (doc00.txt, doc01.txt, ...,
+  // numbers padded to digits), each with its own text; returns their paths
+  // relative to the test's directory.
+  std::vector<std::string> folder(const std::string& name, int n, int digits = 2) {
+    std::vector<std::string> labels;
+    for (int i = 0; i < n; ++i) {
+      char num[16];
+      std::snprintf(num, sizeof num, "%0*d", digits, i);
+      std::string rel = name + "/doc" + num + ".txt";
+      dir.write(rel, "Document number " + std::to_string(i) + "\n");
+      labels.push_back(rel);
+    }
+    return labels;
   }
 
   inline static zelvora::e2e::Emulator* emu = nullptr;

@@ -38,18 +38,7 @@ bool anyRowHas(const std::vector<std::string>& rows, const std::string& s) {
   return false;
 }
 
-class progress : public sharedEmulator<> {
- protected:
-  std::vector<std::string> folder(const std::string& name, int n) {
-    std::vector<std::string> labels;
-    for (int i = 0; i < n; ++i) {
-      std::string rel = name + "/doc" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
-      dir.write(rel, "Document number " + std::to_string(i) + "\n");
-      labels.push_back(rel);
-    }
-    return labels;
-  }
-};
+class progress : public sharedEmulator<> {};
 
 TEST_F(progress, oneLineForTheBatchWithLinesAboveItErasedAtTheEnd) {
   folder("in", 8);

@@ -15,15 +15,6 @@ using namespace e2e;
 class throttle : public sharedEmulator<> {
  protected:
   runResult zv(std::vector<std::string> args, runOptions o = {}) { return run(here(std::move(args), {}, std::move(o))); }
-  std::vector<std::string> folder(const std::string& name, int n) {
-    std::vector<std::string> labels;
-    for (int i = 0; i < n; ++i) {
-      std::string rel = name + "/doc" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
-      dir.write(rel, "Document number " + std::to_string(i) + "\n");
-      labels.push_back(rel);
-    }
-    return labels;
-  }
 };
 
 TEST_F(throttle, aCappedBatchCompletesWithoutFailures) {
