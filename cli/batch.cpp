@@ -4,6 +4,8 @@
 // deciding names and what may be skipped. How many inputs are in flight
 // follows the service (adaptiveLimit); a batch in which no input can
 // succeed stops early.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
@@ -40,6 +42,7 @@ struct batchWork {
   std::string path;                      // where its output goes; empty: standard output
   std::string note;                      // said after "wrote": why the name is not the plain one
   std::optional<doneEntry> known;        // what the done-record holds for it
+  bool ready = false;                    // settled when taken (skipped as done)
 
   settleStatus status = settleStatus::ok;
   std::optional<result> res;  // to write on standard output
@@ -212,6 +215,25 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
                        g.format != "id" && !jsonl;
   const std::string baseDigest = record ? requestDigest(*this, g.async, b, inputRef{}) : std::string();
   nameBook book;
+  // The output directory as a prefix of its files' paths.
+  std::string outPrefix = toDir ? (fs::path(g.outDir) / "x").string() : std::string();
+  if (!outPrefix.empty()) outPrefix.pop_back();
+
+  // The digest of w's request, and whether the record says its output was
+  // made from the same document (stamp) and request, and is still there.
+  auto requestOf = [&](const batchWork& w) {
+    return w.in.cfg ? requestDigest(*this, g.async, b, w.in) : baseDigest;
+  };
+  auto doneBefore = [&](const batchWork& w, const contentStamp& stamp, const std::string& digest) {
+    struct stat st {};
+    return plan.flags.skipDone && w.known && w.known->content.digest == stamp.digest && w.known->body == digest &&
+           w.known->form == form && ::stat(w.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  auto skip = [&](batchWork& w) {
+    w.status = settleStatus::skipped;
+    w.output = w.path;
+    w.jobID = w.known->jobID;
+  };
 
   orderedPool<batchWork>::hooks h;
   h.take = [&](std::size_t index, batchWork& w) -> zelvora::Result<bool> {
@@ -232,13 +254,25 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
       } else {
         w.name = book.take(stem, suffix);
       }
-      w.path = (fs::path(g.outDir) / w.name).string();
+      w.path = outPrefix + w.name;
       if (w.name != stem + suffix) w.note = fmt::format("({}{} was taken by an earlier input)", stem, suffix);
+      // An input the record vouches for without reading its document is
+      // skipped here, without a trip through a worker: a re-run of a
+      // finished batch costs a few system calls per input.
+      if (plan.flags.skipDone && w.known && !w.in.document) {
+        auto stamp = vouchedStamp(w.in.label, w.in.handle, w.known->content);
+        if (stamp && doneBefore(w, *stamp, requestOf(w))) {
+          skip(w);
+          w.ready = true;
+        }
+      }
     } else {
       w.path = savePath;
     }
     return true;
   };
+
+  h.ready = [](const batchWork& w) { return w.ready; };
 
   h.process = [&](batchWork& w, const zelvora::Context& ctx) -> zelvora::Status {
     const auto start = std::chrono::steady_clock::now();
@@ -264,19 +298,23 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     contentStamp stamp;
     std::string digest;
     if (record) {
-      digest = w.in.cfg ? requestDigest(*this, g.async, b, w.in) : baseDigest;
+      digest = requestOf(w);
       auto s = stampOf(w.in.label, w.in.handle, w.known ? &w.known->content : nullptr, w.in.document.get());
       if (!s) {
         failWith(s.error());
         return finish();
       }
       stamp = std::move(*s);
-      std::error_code ec;
-      if (plan.flags.skipDone && w.known && w.known->content.digest == stamp.digest && w.known->body == digest &&
-          w.known->form == form && fs::is_regular_file(w.path, ec)) {
-        w.status = settleStatus::skipped;
-        w.output = w.path;
-        w.jobID = w.known->jobID;
+      if (doneBefore(w, stamp, digest)) {
+        skip(w);
+        // The file was read to know it is unchanged; with its size and
+        // time in the record, the next run need not read it again.
+        if (stamp.mtimeNs != 0 && !dry &&
+            (stamp.mtimeNs != w.known->content.mtimeNs || stamp.size != w.known->content.size)) {
+          doneEntry e = *w.known;
+          e.content = stamp;
+          if (auto st = record->write(e); !st) return st;
+        }
         return finish();
       }
     }

@@ -1,8 +1,12 @@
 #include "donerecord.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -13,6 +17,7 @@
 #include "jsonprint.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
+#include "zelvora/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +43,163 @@ nlohmann::ordered_json toJSON(const doneEntry& e) {
   return o;
 }
 
+// A record as this program writes it: one flat object of strings, numbers
+// and nulls. Read without building a JSON tree, since a re-run reads one
+// record per input; anything else is left to the full reader (nullopt).
+class flatRecordReader {
+ public:
+  explicit flatRecordReader(std::string_view text) : s_(text) {}
+
+  std::optional<doneEntry> read() {
+    doneEntry e;
+    bool sawInput = false;
+    space();
+    if (!eat('{')) return std::nullopt;
+    space();
+    if (eat('}')) return std::nullopt;  // no input
+    for (;;) {
+      std::string key;
+      space();
+      if (!string(key)) return std::nullopt;
+      space();
+      if (!eat(':')) return std::nullopt;
+      space();
+      if (key == "input") {
+        sawInput = true;
+        if (!text(e.input)) return std::nullopt;
+      } else if (key == "output") {
+        if (!text(e.output)) return std::nullopt;
+      } else if (key == "content") {
+        if (!text(e.content.digest)) return std::nullopt;
+      } else if (key == "body") {
+        if (!text(e.body)) return std::nullopt;
+      } else if (key == "form") {
+        if (!text(e.form)) return std::nullopt;
+      } else if (key == "job_id") {
+        if (!text(e.jobID)) return std::nullopt;
+      } else if (key == "size") {
+        if (!integer(e.content.size, -1)) return std::nullopt;
+      } else if (key == "mtime_ns") {
+        if (!integer(e.content.mtimeNs, 0)) return std::nullopt;
+      } else if (key == "pages") {
+        if (!integer(e.pages, 0)) return std::nullopt;
+      } else if (key == "credits") {
+        if (!real(e.credits)) return std::nullopt;
+      } else {
+        std::string ignored;
+        if (!text(ignored)) return std::nullopt;
+      }
+      space();
+      if (eat('}')) break;
+      if (!eat(',')) return std::nullopt;
+    }
+    space();
+    if (i_ != s_.size() || !sawInput) return std::nullopt;
+    return e;
+  }
+
+ private:
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool eat(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+  // A string value, or null (left empty); any other kind of value is not
+  // one this reader knows.
+  bool text(std::string& out) {
+    if (literal("null")) return true;
+    return string(out);
+  }
+  bool string(std::string& out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      std::size_t run = i_;
+      while (i_ < s_.size() && plain(s_[i_])) ++i_;
+      out.append(s_.substr(run, i_ - run));
+      // Control bytes are errors; other bytes than ASCII go to the full
+      // reader, which knows what to make of invalid UTF-8.
+      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\\')) return false;
+      if (s_[i_++] == '"') return true;
+      if (i_ >= s_.size()) return false;
+      switch (char c = s_[i_++]) {
+        case '"': case '\\': case '/': out += c; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          auto hi = hex4();
+          if (!hi) return false;
+          char32_t r = *hi;
+          if (r >= 0xD800 && r <= 0xDBFF) {
+            if (!literal("\\u")) return false;
+            auto lo = hex4();
+            if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return false;
+            r = 0x10000 + ((r - 0xD800) << 10) + (*lo - 0xDC00);
+          } else if (r >= 0xDC00 && r <= 0xDFFF) {
+            return false;
+          }
+          zelvora::utf8::append(out, r);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+  static bool plain(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  }
+  std::optional<char32_t> hex4() {
+    if (s_.size() - i_ < 4) return std::nullopt;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + i_ + 4, v, 16);
+    if (ec != std::errc() || p != s_.data() + i_ + 4) return std::nullopt;
+    i_ += 4;
+    return static_cast<char32_t>(v);
+  }
+  std::string_view number() {
+    std::size_t from = i_;
+    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
+                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
+      ++i_;
+    return s_.substr(from, i_ - from);
+  }
+  bool integer(std::int64_t& out, std::int64_t whenNull) {
+    if (literal("null")) {
+      out = whenNull;
+      return true;
+    }
+    auto n = number();
+    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
+    return !n.empty() && ec == std::errc() && p == n.data() + n.size();
+  }
+  bool real(double& out) {
+    if (literal("null")) {
+      out = 0;
+      return true;
+    }
+    auto n = number();
+    if (n.empty() || n.front() == '+') return false;
+    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
+    return ec == std::errc() && p == n.data() + n.size();
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 std::optional<doneEntry> fromJSON(std::string_view text) {
+  if (auto e = flatRecordReader(text).read()) return e;
   auto v = zelvora::decodeJSON(text);
   if (!v || !v->is_object()) return std::nullopt;
   const auto& o = *v;
@@ -67,6 +228,49 @@ std::optional<doneEntry> fromJSON(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The size and time of a local file, in s.
+zelvora::Status statInto(const std::string& path, contentStamp& s) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return {};
+}
+
+bool vouches(const contentStamp* known, const contentStamp& s) {
+  return known && known->mtimeNs != 0 && known->size == s.size && known->mtimeNs == s.mtimeNs &&
+         !known->digest.empty();
+}
+
+// A whole record file. Records are small and end in a newline, so one read
+// is nearly always enough.
+zelvora::Result<std::string> readRecordFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return zelvora::fail("read " + path + ": " + zelvora::ErrnoText(err));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || (static_cast<std::size_t>(n) < sizeof buf && text.ends_with('\n'))) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view handle, const contentStamp* known,
                                       const std::string* document) {
   contentStamp s;
@@ -79,11 +283,8 @@ zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view h
     return s;
   }
   std::string path(label);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
-  s.size = static_cast<std::int64_t>(st.st_size);
-  s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (known && known->mtimeNs != 0 && known->size == s.size && known->mtimeNs == s.mtimeNs && !known->digest.empty()) {
+  if (auto st = statInto(path, s); !st) return std::unexpected(st.error());
+  if (vouches(known, s)) {
     s.digest = known->digest;
     return s;
   }
@@ -92,6 +293,17 @@ zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view h
   auto d = fileSHA256(path);
   if (!d) return std::unexpected(d.error());
   s.digest = std::move(*d);
+  return s;
+}
+
+std::optional<contentStamp> vouchedStamp(std::string_view label, std::string_view handle, const contentStamp& known) {
+  contentStamp s;
+  if (!handle.empty()) {
+    s.digest = sha256Hex(handle);
+    return s;
+  }
+  if (!statInto(std::string(label), s) || !vouches(&known, s)) return std::nullopt;
+  s.digest = known.digest;
   return s;
 }
 
@@ -113,7 +325,10 @@ zelvora::Result<std::unique_ptr<doneRecord>> doneRecord::open(const std::string&
 std::string doneRecord::pathOf(std::string_view name) const {
   // One file per name as a case-folding file system would see it, so two
   // names that differ only in case never both belong to someone.
-  return (fs::path(dir_) / zelvora::AsciiLower(name)).string();
+  std::string path = dir_;
+  path += '/';
+  path += zelvora::AsciiLower(name);
+  return path;
 }
 
 zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& label, const std::string& stem,
@@ -123,7 +338,7 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
     std::string name = i == 1 ? stem + suffix : fmt::format("{}-{}{}", stem, i, suffix);
     std::string path = pathOf(name);
     for (int race = 0; race < 3; ++race) {
-      auto text = readWholeFile(path);
+      auto text = readRecordFile(path);
       if (text) {
         auto e = fromJSON(*text);
         if (!e || e->input != label) break;  // another input's name

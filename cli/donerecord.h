@@ -53,6 +53,10 @@ struct doneEntry {
 zelvora::Result<contentStamp> stampOf(std::string_view label, std::string_view handle, const contentStamp* known,
                                       const std::string* document = nullptr);
 
+// The stamp of an input when known vouches for it without reading the
+// document: a remote input, or a local file of the same size and time.
+std::optional<contentStamp> vouchedStamp(std::string_view label, std::string_view handle, const contentStamp& known);
+
 class doneRecord {
  public:
   // The record of outDir; creates the folder (and outDir) when create is set.

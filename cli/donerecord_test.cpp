@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -122,6 +123,45 @@ TEST(doneRecordTest, aWrittenEntryComesBackWithItsName) {
   for (auto& f : std::filesystem::directory_iterator(d.path / "out" / doneDirName))
     files.push_back(f.path().filename().string());
   EXPECT_THAT(files, ElementsAre("a.extract.json"));
+}
+
+// Records are read back whatever form their JSON takes: escapes, other
+// scripts, members in another order or of other kinds, white space. What is
+// not a record of this label leaves the name to someone else.
+TEST(doneRecordTest, recordsAreReadInEveryJSONForm) {
+  struct row {
+    std::string label;
+    std::string text;  // the record file's content; empty: not readable as ours
+    std::string digest;
+    double credits;
+  };
+  const std::vector<row> rows = {
+      {"plain.pdf", R"({"input":"plain.pdf","output":"a.parse.md","content":"c1","size":3,"mtime_ns":7,"body":"b","form":"md","job_id":"j","pages":2,"credits":0.25})" "\n", "c1", 0.25},
+      {"q\"uo\\te\u00e9\U0001F600.pdf", R"({"input":"q\"uo\\te\u00e9\ud83d\ude00.pdf","output":"a.parse.md","content":"c2","size":3,"mtime_ns":7,"body":"b","form":"md","job_id":null,"pages":0,"credits":1e-3})", "c2", 0.001},
+      {"été.pdf", "{\"input\":\"été.pdf\",\"output\":\"a.parse.md\",\"content\":\"c3\",\"credits\":2}", "c3", 2},
+      {"spaced.pdf", " {\n \"credits\" : 3 ,\"extra\":{\"nested\":[1,2]}, \"content\":\"c4\",\"input\":\"spaced.pdf\" }\n", "c4", 3},
+      {"other.pdf", R"({"input":"someone-else.pdf","output":"a.parse.md","content":"c5"})", "", 0},
+      {"broken.pdf", R"({"input":"broken.pdf","content":"c6")", "", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    tempDir d;
+    std::unique_ptr<doneRecord> keep;
+    doneRecord& rec = openIn(d, keep);
+    std::ofstream(d.path / "out" / doneDirName / "a.parse.md") << r.text;
+    auto c = rec.claimName(r.label, "a", ".parse.md", false);
+    ASSERT_TRUE(c) << c.error().message();
+    if (r.digest.empty()) {
+      EXPECT_EQ(c->name, "a-2.parse.md");
+      EXPECT_FALSE(c->entry);
+      continue;
+    }
+    EXPECT_EQ(c->name, "a.parse.md");
+    ASSERT_TRUE(c->entry);
+    EXPECT_EQ(c->entry->input, r.label);
+    EXPECT_EQ(c->entry->content.digest, r.digest);
+    EXPECT_EQ(c->entry->credits, r.credits);
+  }
 }
 
 TEST(doneRecordTest, stampsTrustSizeAndTimeOnlyWhenSettled) {

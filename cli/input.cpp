@@ -49,16 +49,31 @@ static zelvora::Result<std::vector<std::string>> walkDocuments(const std::string
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   if (ec) return zelvora::fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
+  // Every entry's label is the folder as written, made normal once ("./a/"
+  // and "a" both give "a/"), followed by the entry's path inside it.
+  std::string prefix = (fs::path(dir) / "x").lexically_normal().string();
+  prefix.pop_back();
+  std::string_view root = dir;
+  const std::size_t skip = root.size() + (root.ends_with('/') ? 0 : 1);
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) {
       ec.clear();
       continue;
     }
+    // The entry's type comes from the directory listing where it can: no
+    // stat per file. A link is taken as it is, even to a folder.
     std::error_code tec;
-    auto st = it->symlink_status(tec);
-    if (tec || fs::is_directory(st)) continue;
-    std::string rel = fs::path(it->path()).lexically_relative(dir).generic_string();
-    std::string path = (fs::path(dir) / rel).lexically_normal().string();
+    bool link = it->is_symlink(tec);
+    if (tec || (!link && it->is_directory(tec)) || tec) continue;
+    const std::string& full = it->path().native();
+    std::string path;
+    if (full.size() > skip && std::string_view(full).starts_with(root)) {
+      path = prefix;
+      path.append(full, skip);
+    } else {
+      std::string rel = fs::path(full).lexically_relative(dir).generic_string();
+      path = (fs::path(dir) / rel).lexically_normal().string();
+    }
     if (isDocExtension(pathExtension(path))) found.push_back(std::move(path));
   }
   std::sort(found.begin(), found.end());

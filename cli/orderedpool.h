@@ -28,6 +28,9 @@ class orderedPool {
     // Under the pool's lock, in input order: fills w for input index;
     // false when there are no more inputs. An error ends the batch.
     std::function<zelvora::Result<bool>(std::size_t index, W& w)> take;
+    // Optional, under the pool's lock right after take: true when w needs
+    // no work (its outcome is known already); process is not called for it.
+    std::function<bool(const W& w)> ready;
     // On a worker thread. ctx ends when the run is interrupted or the batch
     // stops early. An error ends the batch (a failed write, say); a failed
     // input is not an error here, w records it.
@@ -60,31 +63,53 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   std::vector<std::optional<W>> slots(window);
   std::vector<char> done(window, 0);
   std::mutex mu;
-  std::condition_variable cv;
+  // Workers wait on workCv for an input they may take; the calling thread
+  // waits on settleCv for the next input in order to be finished.
+  std::condition_variable workCv, settleCv;
   std::size_t next = 0;      // next input to take
   std::size_t settled = 0;   // inputs handed back
   std::size_t inFlight = 0;  // taken and not finished
   bool exhausted = false, interrupted = false, stopping = false;
   std::optional<zelvora::Error> fatal;
 
+  auto wakeAll = [&] {  // caller holds mu
+    workCv.notify_all();
+    settleCv.notify_all();
+  };
   auto stopWith = [&](zelvora::Error e) {  // caller holds mu
     if (!fatal) fatal = std::move(e);
     stopping = true;
     cancelWork();
-    cv.notify_all();
+    wakeAll();
   };
 
   // Registered before any lock is held: it may run at once.
   auto onInterrupt = ctx.onCancel([&] {
     std::lock_guard lock(mu);
     interrupted = true;
-    cv.notify_all();
+    wakeAll();
   });
 
-  auto worker = [&] {
+  // Workers are started as inputs need them: a batch whose inputs are all
+  // settled when taken runs on one.
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  bool cannotStart = false;
+  std::function<void()> worker;
+  auto start = [&]() -> bool {  // caller holds mu, or is alone
+    try {
+      pool.emplace_back(worker);
+      return true;
+    } catch (const std::system_error&) {
+      cannotStart = true;  // run with the workers there are
+      return false;
+    }
+  };
+
+  worker = [&] {
     std::unique_lock lock(mu);
     for (;;) {
-      cv.wait(lock, [&] {
+      workCv.wait(lock, [&] {
         return stopping || interrupted || exhausted || (next < settled + window && inFlight < limit.allowed());
       });
       if (stopping || interrupted || exhausted) return;
@@ -95,46 +120,69 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
         slots[i % window].reset();
         if (!more) stopWith(more.error());
         exhausted = true;
-        cv.notify_all();
+        wakeAll();
         return;
       }
       next++;
+      if (h.ready && h.ready(w)) {
+        // Settled by taking it: no work, and no other thread to wake but
+        // the one waiting for this very input.
+        done[i % window] = 1;
+        if (i == settled) settleCv.notify_one();
+        continue;
+      }
       inFlight++;
+      if (pool.size() < workers && !cannotStart) start();
       lock.unlock();
       auto st = h.process(w, workCtx);
       lock.lock();
       inFlight--;
       done[i % window] = 1;
       if (!st) stopWith(st.error());
-      cv.notify_all();
+      if (i == settled) settleCv.notify_one();
+      // A limit may allow more than one input now.
+      workCv.notify_all();
     }
   };
 
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
   outcome result;
-  for (std::size_t k = 0; k < workers; ++k) {
+  {
+    std::lock_guard lock(mu);
     try {
       pool.emplace_back(worker);
     } catch (const std::system_error& e) {
-      if (!pool.empty()) break;  // run with the workers there are
       result.status = zelvora::fail(std::string("cannot start workers: ") + e.what());
       return result;
     }
   }
 
-  for (std::size_t j = 0;; ++j) {
+  // Every finished input in a row is handed back under one hold of the
+  // lock, so a run of inputs settled by taking them costs one wake-up.
+  std::vector<W> ready;
+  ready.reserve(window);
+  for (std::size_t j = 0;;) {
     std::unique_lock lock(mu);
-    const std::size_t at = j % window;
-    cv.wait(lock, [&] { return fatal || done[at] || (j >= next && (exhausted || interrupted || stopping)); });
-    if (fatal || !done[at]) break;
-    W w = std::move(*slots[at]);
-    slots[at].reset();
-    done[at] = 0;
-    settled = j + 1;
+    settleCv.wait(lock, [&] {
+      return fatal || done[j % window] || (j >= next && (exhausted || interrupted || stopping));
+    });
+    if (fatal || !done[j % window]) break;
+    while (done[j % window] && ready.size() < window) {
+      const std::size_t at = j % window;
+      ready.push_back(std::move(*slots[at]));
+      slots[at].reset();
+      done[at] = 0;
+      ++j;
+    }
+    settled = j;
     lock.unlock();
-    cv.notify_all();
-    if (auto st = h.settle(w); !st) {
+    workCv.notify_all();
+    zelvora::Status st;
+    for (auto& w : ready) {
+      st = h.settle(w);
+      if (!st) break;
+    }
+    ready.clear();
+    if (!st) {
       lock.lock();
       stopWith(st.error());
       break;
@@ -143,8 +191,9 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   {
     std::lock_guard lock(mu);
     stopping = true;
+    wakeAll();
   }
-  cv.notify_all();
+  // No worker starts another once stopping is set.
   for (auto& t : pool) t.join();
   onInterrupt.reset();
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -63,6 +65,45 @@ TEST(orderedPoolTest, settlesInInputOrderWhateverTheCompletionOrder) {
   EXPECT_FALSE(out.interrupted);
   EXPECT_EQ(out.taken, 60u);
   ASSERT_EQ(settled.size(), 60u);
+  for (std::size_t i = 0; i < settled.size(); ++i) EXPECT_EQ(settled[i], i);
+}
+
+// Inputs settled when taken (a re-run's finished inputs) never reach a
+// worker, and mixed with inputs that do, all settle in input order. Workers
+// start as work needs them: a batch of settled inputs runs on one.
+TEST(orderedPoolTest, inputsSettledWhenTakenSkipTheWorkers) {
+  std::vector<std::size_t> settled;
+  std::atomic<int> processed{0};
+  std::mutex mu;
+  std::set<std::thread::id> takers;
+  auto h = counting(
+      500,
+      [&](work& w, const zelvora::Context&) {
+        processed++;
+        std::this_thread::sleep_for(std::chrono::microseconds(w.index % 7 * 100));
+      },
+      settled);
+  auto take = h.take;
+  bool allReady = true;
+  h.take = [&](std::size_t i, work& w) -> zelvora::Result<bool> {
+    std::lock_guard l(mu);
+    takers.insert(std::this_thread::get_id());
+    return take(i, w);
+  };
+  h.ready = [&](const work& w) { return allReady || w.index % 10 != 3; };
+  fixedLimit limit(8);
+  auto out = orderedPool<work>::run(zelvora::Context::background(), 8, limit, h);
+  ASSERT_TRUE(out.status);
+  EXPECT_EQ(processed.load(), 0);
+  EXPECT_EQ(takers.size(), 1u);
+  ASSERT_EQ(settled.size(), 500u);
+
+  settled.clear();
+  allReady = false;
+  out = orderedPool<work>::run(zelvora::Context::background(), 8, limit, h);
+  ASSERT_TRUE(out.status);
+  EXPECT_EQ(processed.load(), 50);
+  ASSERT_EQ(settled.size(), 500u);
   for (std::size_t i = 0; i < settled.size(); ++i) EXPECT_EQ(settled[i], i);
 }
 

@@ -220,17 +220,24 @@ struct HTTPClient::Impl {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  Impl() {
-    globalInit();
-    share = curl_share_init();
-    if (share == nullptr) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // Set up on the first exchange: libcurl and its TLS library take a few
+  // milliseconds to start, which a run that never goes online (a dry run,
+  // a re-run with nothing left to do) need not pay.
+  CURLSH* ready() {
+    std::call_once(setUp, [this] {
+      globalInit();
+      share = curl_share_init();
+      if (share == nullptr) return;
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    });
+    return share;
   }
+  std::once_flag setUp;
   ~Impl() {
     if (share != nullptr) curl_share_cleanup(share);
   }
@@ -248,7 +255,8 @@ Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& 
   const std::string prefix = methodURLPrefix(req.method, req.url);
   if (auto st = checkMethod(req.method); !st) return std::unexpected(st.error());
   if (auto e = ctx.err()) return fail(Error::wrap(prefix, *e));
-  if (impl_->share == nullptr) return fail(prefix + ": cannot set up the HTTP transport");
+  CURLSH* share = impl_->ready();
+  if (share == nullptr) return fail(prefix + ": cannot set up the HTTP transport");
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -290,7 +298,7 @@ Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

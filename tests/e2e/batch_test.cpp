@@ -153,6 +153,19 @@ TEST_F(batch, skipDoneSkipsWhatIsDoneAndRedoesWhatChanged) {
   ASSERT_TRUE(quiet.exitedWith(0)) << quiet.err;
   EXPECT_EQ(quiet.err, "");
 
+  // Documents that have not changed for a while: the first re-run reads
+  // them and keeps their size and time in the record, later ones trust it.
+  const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& f : in) fs::last_write_time(at(f), anHourAgo);
+  ASSERT_TRUE(emu->reset());
+  for (int run = 0; run < 2; ++run) {
+    auto settled = zv(cmd);
+    ASSERT_TRUE(settled.exitedWith(0)) << settled.err;
+    EXPECT_THAT(settled.err, HasSubstr("· skipped " + in[0] + " (done: out/doc00.parse.md)\n"));
+    EXPECT_THAT(slurp(at("out/.zelvora-done/doc00.parse.md")), Not(HasSubstr("\"mtime_ns\":0,")));
+  }
+  EXPECT_TRUE(emu->requests().empty());
+
   // One document changed: only it is sent again.
   file(in[1], "Document number 1, revised\n");
   auto changed = zv(cmd);
