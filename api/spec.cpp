@@ -34,7 +34,12 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& schemaTable
 // The built description and field lists; written once under the once_flag.
 struct specState {
   json doc;
-  std::map<std::string, std::vector<field>, std::less<>> fields;
+  struct lazyFields {
+    const std::vector<std::string>* schemas = nullptr;
+    std::once_flag walked;
+    std::vector<field> list;
+  };
+  std::map<std::string, lazyFields, std::less<>> fields;
 };
 
 std::once_flag specOnce;
@@ -194,7 +199,7 @@ struct walker {
   }
 };
 
-const specState& state() {
+specState& state() {
   loadSpec();
   return *specData.load();
 }
@@ -220,18 +225,25 @@ std::string typeName(const json& schema) {
   return "(" + joinNames(names, "|") + ")[]";
 }
 
+namespace {
+
+std::vector<field> endpointFields(const json& doc, const std::string& endpoint, const std::vector<std::string>& names) {
+  std::vector<field> list;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    walker w{doc, endpoint, seen, {}};
+    w.walk(componentSchema(doc, name), "", 0, {});
+    std::move(w.fields.begin(), w.fields.end(), std::back_inserter(list));
+  }
+  std::sort(list.begin(), list.end(), [](const field& a, const field& b) { return a.Path < b.Path; });
+  return list;
+}
+
+}  // namespace
+
 std::map<std::string, std::vector<field>> buildFields(const json& doc) {
   std::map<std::string, std::vector<field>> out;
-  for (const auto& [endpoint, names] : schemaTable()) {
-    std::set<std::string> seen;
-    std::vector<field>& list = out[endpoint];
-    for (const std::string& name : names) {
-      walker w{doc, endpoint, seen, {}};
-      w.walk(componentSchema(doc, name), "", 0, {});
-      std::move(w.fields.begin(), w.fields.end(), std::back_inserter(list));
-    }
-    std::sort(list.begin(), list.end(), [](const field& a, const field& b) { return a.Path < b.Path; });
-  }
+  for (const auto& [endpoint, names] : schemaTable()) out[endpoint] = endpointFields(doc, endpoint, names);
   return out;
 }
 
@@ -241,7 +253,9 @@ void loadSpec() {
     std::string_view bytes(reinterpret_cast<const char*>(zelvora_api_json_data), zelvora_api_json_size);
     s->doc = json::parse(bytes, nullptr, false);
     if (s->doc.is_discarded()) s->doc = nullptr;
-    for (auto& [name, list] : buildFields(s->doc)) s->fields.emplace(name, std::move(list));
+    // An endpoint's fields are walked when first asked for: a run needs
+    // those of its own endpoint only.
+    for (const auto& [name, schemas] : schemaTable()) s->fields[name].schemas = &schemas;
     specData = s;
   });
 }
@@ -256,9 +270,12 @@ const json* specSchema(std::string_view name) { return componentSchema(state().d
 
 const std::vector<field>& specFields(std::string_view endpoint) {
   static const std::vector<field> none;
-  const specState& s = state();
+  specState& s = state();
   auto it = s.fields.find(endpoint);
-  return it == s.fields.end() ? none : it->second;
+  if (it == s.fields.end()) return none;
+  auto& e = it->second;
+  std::call_once(e.walked, [&] { e.list = endpointFields(s.doc, it->first, *e.schemas); });
+  return e.list;
 }
 
 std::vector<field> allFields() {

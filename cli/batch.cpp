@@ -17,6 +17,7 @@
 #include "digest.h"
 #include "donerecord.h"
 #include "endpointrunner.h"
+#include "filelisting.h"
 #include "jobwait.h"
 #include "fail.h"
 #include "inputlist.h"
@@ -73,6 +74,10 @@ bool refusedKey(const zelvora::Error& e) {
   return api != nullptr && (api->StatusCode == 401 || api->StatusCode == 403);
 }
 bool unreachable(const zelvora::Error& e) { return e.is<zelvora::APIConnectionError>(); }
+
+// The largest output directory (in stat's bytes: some tens of thousands of
+// files) whose listing a re-run reads in one go.
+constexpr std::int64_t maxListingBytes = 2 << 20;
 
 // Inputs in a row that may fail on the service being unreachable before
 // the batch stops.
@@ -215,6 +220,11 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
                        g.format != "id" && !jsonl;
   const std::string baseDigest = record ? requestDigest(*this, g.async, b, inputRef{}) : std::string();
   nameBook book;
+  // The files already in the output directory, read at once where the
+  // folder is of a size to list, for a re-run to find its outputs there
+  // without a stat each.
+  std::optional<fileListing> outputs;
+  if (record && plan.flags.skipDone) outputs = fileListing::of(g.outDir, maxListingBytes);
   // The output directory as a prefix of its files' paths.
   std::string outPrefix = toDir ? (fs::path(g.outDir) / "x").string() : std::string();
   if (!outPrefix.empty()) outPrefix.pop_back();
@@ -225,9 +235,12 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
     return w.in.cfg ? requestDigest(*this, g.async, b, w.in) : baseDigest;
   };
   auto doneBefore = [&](const batchWork& w, const contentStamp& stamp, const std::string& digest) {
+    if (!plan.flags.skipDone || !w.known || w.known->content.digest != stamp.digest || w.known->body != digest ||
+        w.known->form != form)
+      return false;
+    if (outputs && outputs->has(w.name)) return true;
     struct stat st {};
-    return plan.flags.skipDone && w.known && w.known->content.digest == stamp.digest && w.known->body == digest &&
-           w.known->form == form && ::stat(w.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(w.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
   auto skip = [&](batchWork& w) {
     w.status = settleStatus::skipped;
@@ -456,7 +469,7 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
         break;
       case settleStatus::skipped:
         reportHeld();
-        status(fmt::format("skipped {} (done: {})", term.colorErr.bold(w.in.label), w.output));
+        if (!term.quiet) status(fmt::format("skipped {} (done: {})", term.colorErr.bold(w.in.label), w.output));
         break;
       case settleStatus::ok:
         reportHeld();

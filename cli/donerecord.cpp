@@ -246,10 +246,10 @@ bool vouches(const contentStamp* known, const contentStamp& s) {
 
 // A whole record file. Records are small and end in a newline, so one read
 // is nearly always enough.
-zelvora::Result<std::string> readRecordFile(const std::string& path) {
+zelvora::Result<std::string> readRecordFile(int dirFd, const std::string& name, const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = dirFd >= 0 ? ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
   std::string text;
@@ -319,7 +319,12 @@ zelvora::Result<std::unique_ptr<doneRecord>> doneRecord::open(const std::string&
     fs::create_directories(dir, ec);
     if (ec) return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(ec.value()));
   }
-  return std::unique_ptr<doneRecord>(new doneRecord(std::move(dir)));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return std::unique_ptr<doneRecord>(new doneRecord(std::move(dir), fd));
+}
+
+doneRecord::~doneRecord() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string doneRecord::pathOf(std::string_view name) const {
@@ -336,9 +341,10 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
   constexpr int maxTries = 100000;
   for (int i = 1; i <= maxTries; ++i) {
     std::string name = i == 1 ? stem + suffix : fmt::format("{}-{}{}", stem, i, suffix);
-    std::string path = pathOf(name);
+    const std::string entryName = zelvora::AsciiLower(name);
+    const std::string path = dir_ + '/' + entryName;
     for (int race = 0; race < 3; ++race) {
-      auto text = readRecordFile(path);
+      auto text = readRecordFile(fd_, entryName, path);
       if (text) {
         auto e = fromJSON(*text);
         if (!e || e->input != label) break;  // another input's name

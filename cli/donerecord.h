@@ -59,6 +59,10 @@ std::optional<contentStamp> vouchedStamp(std::string_view label, std::string_vie
 
 class doneRecord {
  public:
+  ~doneRecord();
+  doneRecord(const doneRecord&) = delete;
+  doneRecord& operator=(const doneRecord&) = delete;
+
   // The record of outDir; creates the folder (and outDir) when create is set.
   static zelvora::Result<std::unique_ptr<doneRecord>> open(const std::string& outDir, bool create);
   // True when outDir already holds a record.
@@ -77,8 +81,9 @@ class doneRecord {
   zelvora::Status write(const doneEntry& e);
 
  private:
-  explicit doneRecord(std::string dir) : dir_(std::move(dir)) {}
+  doneRecord(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {}
   std::string pathOf(std::string_view name) const;
 
   std::string dir_;
+  int fd_;  // the folder, open to read entries by name; -1 when it is not there (yet)
 };
