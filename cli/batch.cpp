@@ -43,7 +43,7 @@ struct batchWork {
   std::string path;                      // where its output goes; empty: standard output
   std::string note;                      // said after "wrote": why the name is not the plain one
   std::optional<doneEntry> known;        // what the done-record holds for it
-  bool ready = false;                    // settled when taken (skipped as done)
+  bool maybeDone = false;                // the record says done, with this request
 
   settleStatus status = settleStatus::ok;
   std::optional<result> res;  // to write on standard output
@@ -269,23 +269,28 @@ zelvora::Status endpoint::many(cmdCtx& c, const body& b, batchPlan& plan) const 
       }
       w.path = outPrefix + w.name;
       if (w.name != stem + suffix) w.note = fmt::format("({}{} was taken by an earlier input)", stem, suffix);
-      // An input the record vouches for without reading its document is
-      // skipped here, without a trip through a worker: a re-run of a
-      // finished batch costs a few system calls per input.
-      if (plan.flags.skipDone && w.known && !w.in.document) {
-        auto stamp = vouchedStamp(w.in.label, w.in.handle, w.known->content);
-        if (stamp && doneBefore(w, *stamp, requestOf(w))) {
-          skip(w);
-          w.ready = true;
-        }
-      }
+      w.maybeDone = plan.flags.skipDone && w.known && !w.in.document && w.known->form == form &&
+                    w.known->body == requestOf(w);
     } else {
       w.path = savePath;
     }
     return true;
   };
 
-  h.ready = [](const batchWork& w) { return w.ready; };
+  // An input the record says is done skips the workers: the calling
+  // thread confirms it (the document's size and time, the output still
+  // there) while the next inputs are taken, so a re-run of a finished batch
+  // costs a few system calls per input. One that is not confirmed is
+  // processed after all.
+  h.ready = [](const batchWork& w) { return w.maybeDone; };
+  h.confirm = [&](batchWork& w) {
+    auto stamp = vouchedStamp(w.in.label, w.in.handle, w.known->content);
+    if (stamp && doneBefore(w, *stamp, w.known->body)) {
+      skip(w);
+      return true;
+    }
+    return false;
+  };
 
   h.process = [&](batchWork& w, const zelvora::Context& ctx) -> zelvora::Status {
     const auto start = std::chrono::steady_clock::now();

@@ -31,6 +31,10 @@ class orderedPool {
     // Optional, under the pool's lock right after take: true when w needs
     // no work (its outcome is known already); process is not called for it.
     std::function<bool(const W& w)> ready;
+    // Optional, on the calling thread before settle, for an input that was
+    // ready when taken: false when a closer look finds it needs work after
+    // all; it is processed, then settled (and not asked about again).
+    std::function<bool(W& w)> confirm;
     // On a worker thread. ctx ends when the run is interrupted or the batch
     // stops early. An error ends the batch (a failed write, say); a failed
     // input is not an error here, w records it.
@@ -62,6 +66,7 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   // i - window was settled, so a slot is never reused too early.
   std::vector<std::optional<W>> slots(window);
   std::vector<char> done(window, 0);
+  std::vector<char> unconfirmed(window, 0);  // ready when taken, not confirmed yet
   std::mutex mu;
   // Workers wait on workCv for an input they may take; the calling thread
   // waits on settleCv for the next input in order to be finished.
@@ -69,6 +74,7 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   std::size_t next = 0;      // next input to take
   std::size_t settled = 0;   // inputs handed back
   std::size_t inFlight = 0;  // taken and not finished
+  std::optional<std::size_t> redo;  // an input whose readiness was not confirmed: to process
   bool exhausted = false, interrupted = false, stopping = false;
   std::optional<zelvora::Error> fatal;
 
@@ -91,7 +97,8 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   });
 
   // Workers are started as inputs need them: a batch whose inputs are all
-  // settled when taken runs on one.
+  // ready when taken runs on one. They stay until the batch is over, since
+  // an input the calling thread could not confirm may still need one.
   std::vector<std::thread> pool;
   pool.reserve(workers);
   bool cannotStart = false;
@@ -110,27 +117,39 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
     std::unique_lock lock(mu);
     for (;;) {
       workCv.wait(lock, [&] {
-        return stopping || interrupted || exhausted || (next < settled + window && inFlight < limit.allowed());
+        if (stopping) return true;
+        if (inFlight >= limit.allowed()) return false;
+        return redo.has_value() || (!interrupted && !exhausted && next < settled + window);
       });
-      if (stopping || interrupted || exhausted) return;
-      const std::size_t i = next;
-      W& w = slots[i % window].emplace();
-      auto more = h.take(i, w);
-      if (!more || !*more) {
-        slots[i % window].reset();
-        if (!more) stopWith(more.error());
-        exhausted = true;
-        wakeAll();
-        return;
+      if (stopping) return;
+      std::size_t i;
+      if (redo) {
+        // Processed even after an interrupt: the calling thread waits for
+        // it, and it ends at once under the ended context.
+        i = *redo;
+        redo.reset();
+      } else {
+        i = next;
+        W& w = slots[i % window].emplace();
+        auto more = h.take(i, w);
+        if (!more || !*more) {
+          slots[i % window].reset();
+          if (!more) stopWith(more.error());
+          exhausted = true;
+          wakeAll();
+          continue;
+        }
+        next++;
+        if (h.ready && h.ready(w)) {
+          // No work, and no other thread to wake but the one waiting for
+          // this very input.
+          done[i % window] = 1;
+          unconfirmed[i % window] = h.confirm ? 1 : 0;
+          if (i == settled) settleCv.notify_one();
+          continue;
+        }
       }
-      next++;
-      if (h.ready && h.ready(w)) {
-        // Settled by taking it: no work, and no other thread to wake but
-        // the one waiting for this very input.
-        done[i % window] = 1;
-        if (i == settled) settleCv.notify_one();
-        continue;
-      }
+      W& w = *slots[i % window];
       inFlight++;
       if (pool.size() < workers && !cannotStart) start();
       lock.unlock();
@@ -157,31 +176,62 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   }
 
   // Every finished input in a row is handed back under one hold of the
-  // lock, so a run of inputs settled by taking them costs one wake-up.
-  std::vector<W> ready;
-  ready.reserve(window);
+  // lock, so a run of inputs that were ready when taken costs one wake-up;
+  // their confirmation runs here, beside the workers taking the next ones.
+  std::vector<W> batch;
+  std::vector<char> toConfirm;
+  batch.reserve(window);
+  toConfirm.reserve(window);
   for (std::size_t j = 0;;) {
     std::unique_lock lock(mu);
     settleCv.wait(lock, [&] {
       return fatal || done[j % window] || (j >= next && (exhausted || interrupted || stopping));
     });
     if (fatal || !done[j % window]) break;
-    while (done[j % window] && ready.size() < window) {
+    const std::size_t first = j;
+    while (done[j % window] && batch.size() < window) {
       const std::size_t at = j % window;
-      ready.push_back(std::move(*slots[at]));
+      batch.push_back(std::move(*slots[at]));
+      toConfirm.push_back(unconfirmed[at]);
       slots[at].reset();
       done[at] = 0;
+      unconfirmed[at] = 0;
       ++j;
     }
+    if (h.confirm) {
+      lock.unlock();
+      std::size_t keep = batch.size();
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (toConfirm[k] && !h.confirm(batch[k])) {
+          keep = k;
+          break;
+        }
+      }
+      lock.lock();
+      if (keep < batch.size()) {
+        // The input that was not ready after all goes to a worker; those
+        // after it go back to wait their turn.
+        for (std::size_t k = keep; k < batch.size(); ++k) {
+          const std::size_t at = (first + k) % window;
+          slots[at] = std::move(batch[k]);
+          done[at] = k == keep ? 0 : 1;
+          unconfirmed[at] = k == keep ? 0 : toConfirm[k];
+        }
+        batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(keep), batch.end());
+        redo = first + keep;
+        j = first + keep;
+      }
+    }
+    toConfirm.clear();
     settled = j;
     lock.unlock();
     workCv.notify_all();
     zelvora::Status st;
-    for (auto& w : ready) {
+    for (auto& w : batch) {
       st = h.settle(w);
       if (!st) break;
     }
-    ready.clear();
+    batch.clear();
     if (!st) {
       lock.lock();
       stopWith(st.error());

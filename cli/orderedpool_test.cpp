@@ -1,5 +1,6 @@
 #include "orderedpool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -68,42 +69,77 @@ TEST(orderedPoolTest, settlesInInputOrderWhateverTheCompletionOrder) {
   for (std::size_t i = 0; i < settled.size(); ++i) EXPECT_EQ(settled[i], i);
 }
 
-// Inputs settled when taken (a re-run's finished inputs) never reach a
-// worker, and mixed with inputs that do, all settle in input order. Workers
-// start as work needs them: a batch of settled inputs runs on one.
-TEST(orderedPoolTest, inputsSettledWhenTakenSkipTheWorkers) {
+// Inputs ready when taken (a re-run's finished inputs) never reach a
+// worker unless the calling thread's confirmation finds they need work;
+// whatever the mix, all settle in input order. Workers start as work needs
+// them: a batch of ready inputs runs on one.
+TEST(orderedPoolTest, readyInputsAreConfirmedByTheCallerAndProcessedOnlyWhenNot) {
   std::vector<std::size_t> settled;
-  std::atomic<int> processed{0};
   std::mutex mu;
+  std::vector<std::size_t> processed;
   std::set<std::thread::id> takers;
   auto h = counting(
       500,
       [&](work& w, const zelvora::Context&) {
-        processed++;
+        {
+          std::lock_guard l(mu);
+          processed.push_back(w.index);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(w.index % 7 * 100));
       },
       settled);
   auto take = h.take;
-  bool allReady = true;
   h.take = [&](std::size_t i, work& w) -> zelvora::Result<bool> {
     std::lock_guard l(mu);
     takers.insert(std::this_thread::get_id());
     return take(i, w);
   };
-  h.ready = [&](const work& w) { return allReady || w.index % 10 != 3; };
+  bool mixed = false;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> confirmedElsewhere{0};
+  h.ready = [&](const work& w) { return !mixed || w.index % 10 != 3; };
+  h.confirm = [&](work& w) {
+    if (std::this_thread::get_id() != caller) confirmedElsewhere++;
+    return !mixed || w.index % 10 != 5;
+  };
   fixedLimit limit(8);
   auto out = orderedPool<work>::run(zelvora::Context::background(), 8, limit, h);
   ASSERT_TRUE(out.status);
-  EXPECT_EQ(processed.load(), 0);
+  EXPECT_TRUE(processed.empty());
   EXPECT_EQ(takers.size(), 1u);
   ASSERT_EQ(settled.size(), 500u);
 
   settled.clear();
-  allReady = false;
+  mixed = true;
   out = orderedPool<work>::run(zelvora::Context::background(), 8, limit, h);
   ASSERT_TRUE(out.status);
-  EXPECT_EQ(processed.load(), 50);
+  EXPECT_EQ(confirmedElsewhere.load(), 0);
+  std::sort(processed.begin(), processed.end());
+  ASSERT_EQ(processed.size(), 100u);  // not ready, or not confirmed; each once
+  for (std::size_t k = 0; k < processed.size(); ++k) EXPECT_EQ(processed[k] % 10, k % 2 == 0 ? 3u : 5u);
   ASSERT_EQ(settled.size(), 500u);
+  for (std::size_t i = 0; i < settled.size(); ++i) EXPECT_EQ(settled[i], i);
+}
+
+// An input found to need work after an interrupt still ends (under the
+// ended context) and settles: the batch never hangs waiting for it.
+TEST(orderedPoolTest, anUnconfirmedInputAfterAnInterruptStillSettles) {
+  std::vector<std::size_t> settled;
+  auto [ctx, cancel] = zelvora::Context::withCancel(zelvora::Context::background());
+  std::atomic<int> processed{0};
+  auto h = counting(
+      100, [&](work&, const zelvora::Context&) { processed++; }, settled);
+  h.ready = [](const work&) { return true; };
+  h.confirm = [&, cancel = cancel](work& w) {
+    if (w.index == 20) cancel();
+    return w.index != 20;
+  };
+  fixedLimit limit(4);
+  auto out = orderedPool<work>::run(ctx, 4, limit, h);
+  ASSERT_TRUE(out.status);
+  EXPECT_TRUE(out.interrupted);
+  EXPECT_EQ(processed.load(), 1);
+  ASSERT_GE(settled.size(), 21u);
   for (std::size_t i = 0; i < settled.size(); ++i) EXPECT_EQ(settled[i], i);
 }
 
