@@ -27,9 +27,11 @@ ASAN_DIR := build-asan
 TSAN_DIR := build-tsan
 # The tests that run many threads and processes at once: the client's
 # connection pool, retries and cancellation, the emulator, and the program's
-# many-input, interrupt and upload runs.
-TSAN_TARGETS := zelvora zelvora-emulator zelvora_sdk_tests zelvora_emulator_tests zelvora_e2e_tests
-TSAN_TESTS := ^(Client|HTTPClient|Context|Upload|Examples|Emulator|Pdf|Document|many|dispatch)
+# many-input, interrupt and upload runs, with the batch's worker pool and
+# its done-record claims.
+TSAN_TARGETS := zelvora zelvora-emulator zelvora_sdk_tests zelvora_emulator_tests zelvora_e2e_tests \
+  zelvora_cli_tests
+TSAN_TESTS := ^(Client|HTTPClient|Context|Upload|Examples|Emulator|Pdf|Document|many|dispatch|orderedPool|doneRecord)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
