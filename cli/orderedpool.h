@@ -198,7 +198,7 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
       unconfirmed[at] = 0;
       ++j;
     }
-    if (h.confirm) {
+    if (std::find(toConfirm.begin(), toConfirm.end(), 1) != toConfirm.end()) {
       lock.unlock();
       std::size_t keep = batch.size();
       for (std::size_t k = 0; k < batch.size(); ++k) {
