@@ -20,8 +20,10 @@ JSONKind jsonKind(std::string_view json) {
   }
 }
 
+// The raw readers check numbers as the full reader does, so that what they
+// accept always reads.
 Result<std::vector<RawMember>> readRawObject(std::string_view json) {
-  if (auto st = codec::validate(json); !st) return std::unexpected(st.error());
+  if (auto st = codec::validate(json, true); !st) return std::unexpected(st.error());
   std::string_view s = codec::trimJSONSpace(json);
   std::vector<RawMember> out;
   if (s[0] == 'n') return out;
@@ -36,7 +38,7 @@ Result<std::vector<RawMember>> readRawObject(std::string_view json) {
 }
 
 Result<std::vector<std::string_view>> readRawList(std::string_view json) {
-  if (auto st = codec::validate(json); !st) return std::unexpected(st.error());
+  if (auto st = codec::validate(json, true); !st) return std::unexpected(st.error());
   std::string_view s = codec::trimJSONSpace(json);
   std::vector<std::string_view> out;
   if (s[0] == 'n') return out;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "zelvora/json.h"
 #include "zelvora/types.h"
 
 using namespace zelvora;
@@ -55,6 +57,24 @@ TEST(UnionProbes, DiscriminatorAndKeys) {
   auto elems = readRawList(R"([ {"a":1} , 2 ])");
   ASSERT_TRUE(elems.has_value());
   EXPECT_EQ(*elems, (std::vector<std::string_view>{R"({"a":1})", "2"}));
+}
+
+// The raw readers refuse what the full reader refuses, numbers out of a
+// double's range included, with the same error.
+TEST(UnionProbes, RawReadersRefuseNumbersTheReaderRefuses) {
+  const std::string huge = "1" + std::string(50, '0') + "e960";
+  for (const std::string& in : {"[\t" + huge + "]", "{\"a\":[" + huge + "]}"}) {
+    auto full = decodeJSON(in);
+    ASSERT_FALSE(full.has_value()) << in;
+    std::optional<std::string> refused;
+    if (in[0] == '[') {
+      if (auto r = readRawList(in); !r) refused = r.error().message();
+    } else if (auto r = readRawObject(in); !r) {
+      refused = r.error().message();
+    }
+    EXPECT_EQ(refused, full.error().message()) << in;
+  }
+  EXPECT_TRUE(readRawList("[1e308, -1e308, 123456789012345678901234567890]").has_value());
 }
 
 TEST(UnionProbes, StrictUnmarshal) {
