@@ -1,10 +1,15 @@
 #include "input.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
+#include <memory>
 
 #include "doctype.h"
 #include "layout.h"
@@ -44,37 +49,57 @@ bool isDocExtension(std::string_view ext) {
 }
 
 
+namespace {
+
+struct dirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using dirHandle = std::unique_ptr<DIR, dirCloser>;
+
+}  // namespace
+
+// The documents under dir, at any depth, in byte order. Folders that cannot
+// be read are passed over; links are taken as entries, never followed into
+// folders. An entry's type comes from the listing where the file system
+// gives it, so a large folder costs no stat per file.
 static zelvora::Result<std::vector<std::string>> walkDocuments(const std::string& dir) {
   std::vector<std::string> found;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return zelvora::fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
-  // Every entry's label is the folder as written, made normal once ("./a/"
-  // and "a" both give "a/"), followed by the entry's path inside it.
+  dirHandle top(::opendir(dir.c_str()));
+  if (!top && errno == EACCES) return found;  // nothing in it can be read
+  if (!top) return zelvora::fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
+  // Every label is the folder as written, made normal once ("./a/" and "a"
+  // both give "a/"), followed by the entry's path inside it.
   std::string prefix = (fs::path(dir) / "x").lexically_normal().string();
   prefix.pop_back();
-  std::string_view root = dir;
-  const std::size_t skip = root.size() + (root.ends_with('/') ? 0 : 1);
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      ec.clear();
+
+  struct level {
+    dirHandle d;
+    std::string rel;  // the folder's path under dir, with a trailing slash; empty at the top
+  };
+  std::vector<level> stack;
+  stack.push_back({std::move(top), ""});
+  const std::string root = dir.ends_with('/') ? dir : dir + '/';
+  while (!stack.empty()) {
+    const dirent* e = ::readdir(stack.back().d.get());
+    if (e == nullptr) {
+      stack.pop_back();
       continue;
     }
-    // The entry's type comes from the directory listing where it can: no
-    // stat per file. A link is taken as it is, even to a folder.
-    std::error_code tec;
-    bool link = it->is_symlink(tec);
-    if (tec || (!link && it->is_directory(tec)) || tec) continue;
-    const std::string& full = it->path().native();
-    std::string path;
-    if (full.size() > skip && std::string_view(full).starts_with(root)) {
-      path = prefix;
-      path.append(full, skip);
-    } else {
-      std::string rel = fs::path(full).lexically_relative(dir).generic_string();
-      path = (fs::path(dir) / rel).lexically_normal().string();
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string rel = stack.back().rel;
+    rel += name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((root + rel).c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
-    if (isDocExtension(pathExtension(path))) found.push_back(std::move(path));
+    if (type == DT_DIR) {
+      if (dirHandle sub{::opendir((root + rel).c_str())}) stack.push_back({std::move(sub), rel + '/'});
+      continue;
+    }
+    if (isDocExtension(pathExtension(name))) found.push_back(prefix + rel);
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -105,6 +130,7 @@ zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into)
     auto docs = walkDocuments(arg);
     if (!docs) return std::unexpected(docs.error());
     if (docs->empty()) return zelvora::fail(arg + ": no documents found");
+    into.reserve(into.size() + docs->size());
     for (auto& d : *docs) into.push_back(namedInput(std::move(d)));
     return {};
   }

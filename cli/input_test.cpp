@@ -1,0 +1,69 @@
+#include "input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tempfiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::vector<std::string> labelsOf(const std::string& arg) {
+  auto in = expandInputs({arg});
+  EXPECT_TRUE(in) << in.error().message();
+  std::vector<std::string> labels;
+  if (in)
+    for (const auto& r : *in) labels.push_back(r.label);
+  return labels;
+}
+
+// A folder gives its documents at any depth, in byte order, with labels
+// made from the folder as written; links are entries, never followed.
+TEST(expandInputsTest, aFolderGivesItsDocumentsInByteOrder) {
+  tempDir d;
+  const std::string in = (d.path / "in").string();
+  fs::create_directories(d.path / "in" / "sub" / "deeper");
+  fs::create_directories(d.path / "in" / ".hidden");
+  fs::create_directories(d.path / "elsewhere");
+  d.file("in/b.pdf", "x");
+  d.file("in/A.txt", "x");
+  d.file("in/notes.xyz", "not a document");
+  d.file("in/sub/c.md", "x");
+  d.file("in/sub/deeper/d.PNG", "x");
+  d.file("in/.hidden/e.txt", "x");
+  d.file("elsewhere/f.pdf", "x");
+  fs::create_directory_symlink(d.path / "elsewhere", d.path / "in" / "linked");
+  fs::create_symlink(d.path / "elsewhere" / "f.pdf", d.path / "in" / "g.pdf");
+
+  const std::vector<std::string> want = {in + "/.hidden/e.txt", in + "/A.txt",     in + "/b.pdf",
+                                         in + "/g.pdf",         in + "/sub/c.md", in + "/sub/deeper/d.PNG"};
+  for (const std::string& form : {in, in + "/", in + "//", in + "/../in", in + "/./"}) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(labelsOf(form), want);
+  }
+
+  fs::create_directory(d.path / "empty");
+  auto none = expandInputs({(d.path / "empty").string()});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), (d.path / "empty").string() + ": no documents found");
+}
+
+TEST(expandInputsTest, unreadableFoldersArePassedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  tempDir d;
+  fs::create_directories(d.path / "in" / "locked");
+  d.file("in/a.pdf", "x");
+  d.file("in/locked/b.pdf", "x");
+  ::chmod((d.path / "in" / "locked").c_str(), 0);
+  EXPECT_THAT(labelsOf((d.path / "in").string()), ElementsAre((d.path / "in" / "a.pdf").string()));
+  ::chmod((d.path / "in" / "locked").c_str(), 0755);
+}
+
+}  // namespace
