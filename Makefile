@@ -30,7 +30,7 @@ TSAN_DIR := build-tsan
 # many-input, interrupt and upload runs, with the batch's worker pool and
 # its done-record claims.
 TSAN_TARGETS := zelvora zelvora-emulator zelvora_sdk_tests zelvora_emulator_tests zelvora_e2e_tests \
-  zelvora_cli_tests
+  zelvora_batch_tests
 TSAN_TESTS := ^(Client|HTTPClient|Context|Upload|Examples|Emulator|Pdf|Document|many|dispatch|orderedPool|doneRecord)
 PREFIX ?= /usr/local
 DESTDIR ?=
