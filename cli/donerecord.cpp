@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "atomicfile.h"
-#include "body.h"
 #include "digest.h"
 #include "jsonprint.h"
 #include "zelvora/json.h"

@@ -1,22 +1,11 @@
 #include "filelisting.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-
-#include <memory>
-
-namespace {
-
-struct dirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-}  // namespace
 
 std::optional<fileListing> fileListing::of(const std::string& dir, std::int64_t maxBytes) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
-  std::unique_ptr<DIR, dirCloser> d(::opendir(dir.c_str()));
+  dirHandle d(::opendir(dir.c_str()));
   if (!d) return std::nullopt;
   fileListing l;
   while (const dirent* e = ::readdir(d.get())) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "doctype.h"
+#include "filelisting.h"
 #include "layout.h"
 #include "ui.h"
 #include "zelvora/json.h"
@@ -48,15 +49,6 @@ bool isDocExtension(std::string_view ext) {
   return std::find(docExtensions.begin(), docExtensions.end(), ext) != docExtensions.end();
 }
 
-
-namespace {
-
-struct dirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using dirHandle = std::unique_ptr<DIR, dirCloser>;
-
-}  // namespace
 
 // The documents under dir, at any depth, in byte order. Folders that cannot
 // be read are passed over; links are taken as entries, never followed into
