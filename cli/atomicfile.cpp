@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-static std::string randomSuffix() {
+std::string randomSuffix() {
   unsigned char b[6] = {};
   if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
     auto t = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());

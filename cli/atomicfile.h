@@ -10,6 +10,10 @@
 
 #include "zelvora/error.h"
 
+// Twelve hex digits from the system's random source, for temporary names
+// no other writer picks.
+std::string randomSuffix();
+
 class atomicFile {
  public:
   // Creates the target's parent directories (0755 before the umask) and a

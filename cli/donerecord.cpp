@@ -1,18 +1,28 @@
 #include "donerecord.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "atomicfile.h"
 #include "digest.h"
+#include "filelisting.h"
 #include "jsonprint.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
@@ -39,65 +49,94 @@ nlohmann::ordered_json toJSON(const doneEntry& e) {
   o["job_id"] = e.jobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(e.jobID);
   o["pages"] = e.pages;
   o["credits"] = e.credits;
+  if (e.seq != 0) o["seq"] = e.seq;
   return o;
 }
 
 // A record as this program writes it: one flat object of strings, numbers
 // and nulls. Read without building a JSON tree, since a re-run reads one
-// record per input; anything else is left to the full reader (nullopt).
+// record per input; anything else is left to the full reader.
 class flatRecordReader {
  public:
   explicit flatRecordReader(std::string_view text) : s_(text) {}
 
-  std::optional<doneEntry> read() {
-    doneEntry e;
+  // Fills e, whose strings are reused; false when the text is not a flat
+  // record (e is then left in any state).
+  bool read(doneEntry& e) {
+    e.input.clear();
+    e.output.clear();
+    e.content.digest.clear();
+    e.content.size = -1;
+    e.content.mtimeNs = 0;
+    e.body.clear();
+    e.form.clear();
+    e.jobID.clear();
+    e.pages = 0;
+    e.credits = 0;
+    e.seq = 0;
     bool sawInput = false;
     space();
-    if (!eat('{')) return std::nullopt;
+    if (!eat('{')) return false;
     space();
-    if (eat('}')) return std::nullopt;  // no input
+    if (eat('}')) return false;  // no input
     for (;;) {
-      std::string key;
+      std::string_view key;
       space();
-      if (!string(key)) return std::nullopt;
+      if (!plainKey(key)) return false;
       space();
-      if (!eat(':')) return std::nullopt;
+      if (!eat(':')) return false;
       space();
-      if (key == "input") {
-        sawInput = true;
-        if (!text(e.input)) return std::nullopt;
-      } else if (key == "output") {
-        if (!text(e.output)) return std::nullopt;
-      } else if (key == "content") {
-        if (!text(e.content.digest)) return std::nullopt;
-      } else if (key == "body") {
-        if (!text(e.body)) return std::nullopt;
-      } else if (key == "form") {
-        if (!text(e.form)) return std::nullopt;
-      } else if (key == "job_id") {
-        if (!text(e.jobID)) return std::nullopt;
-      } else if (key == "size") {
-        if (!integer(e.content.size, -1)) return std::nullopt;
-      } else if (key == "mtime_ns") {
-        if (!integer(e.content.mtimeNs, 0)) return std::nullopt;
-      } else if (key == "pages") {
-        if (!integer(e.pages, 0)) return std::nullopt;
-      } else if (key == "credits") {
-        if (!real(e.credits)) return std::nullopt;
-      } else {
-        std::string ignored;
-        if (!text(ignored)) return std::nullopt;
+      bool ok = false;
+      switch (key.size()) {
+        case 3:
+          ok = key == "seq" ? integer(e.seq, 0) : skipText();
+          break;
+        case 4:
+          ok = key == "size"   ? integer(e.content.size, -1)
+               : key == "body" ? text(e.body)
+               : key == "form" ? text(e.form)
+                               : skipText();
+          break;
+        case 5:
+          if (key == "input") {
+            sawInput = true;
+            ok = text(e.input);
+          } else {
+            ok = key == "pages" ? integer(e.pages, 0) : skipText();
+          }
+          break;
+        case 6:
+          ok = key == "output" ? text(e.output) : key == "job_id" ? text(e.jobID) : skipText();
+          break;
+        case 7:
+          ok = key == "content" ? text(e.content.digest) : key == "credits" ? real(e.credits) : skipText();
+          break;
+        case 8:
+          ok = key == "mtime_ns" ? integer(e.content.mtimeNs, 0) : skipText();
+          break;
+        default:
+          ok = skipText();
       }
+      if (!ok) return false;
       space();
       if (eat('}')) break;
-      if (!eat(',')) return std::nullopt;
+      if (!eat(',')) return false;
     }
     space();
-    if (i_ != s_.size() || !sawInput) return std::nullopt;
-    return e;
+    return i_ == s_.size() && sawInput;
   }
 
  private:
+  // Printable ASCII but the quote and the backslash: bytes a string holds
+  // as they are. Control bytes are errors; bytes beyond ASCII go to the
+  // full reader, which knows what to make of invalid UTF-8.
+  static constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+  static bool plain(char c) { return plainBytes[static_cast<unsigned char>(c)]; }
+
   void space() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
   }
@@ -111,20 +150,32 @@ class flatRecordReader {
     i_ += word.size();
     return true;
   }
+  // The run of plain bytes from i_.
+  std::string_view plainRun() {
+    std::size_t from = i_;
+    while (i_ < s_.size() && plain(s_[i_])) ++i_;
+    return s_.substr(from, i_ - from);
+  }
+  // A member name without escapes (the only kind this program writes).
+  bool plainKey(std::string_view& key) {
+    if (!eat('"')) return false;
+    key = plainRun();
+    return eat('"');
+  }
   // A string value, or null (left empty); any other kind of value is not
   // one this reader knows.
   bool text(std::string& out) {
     if (literal("null")) return true;
     return string(out);
   }
+  bool skipText() {
+    scratch_.clear();
+    return text(scratch_);
+  }
   bool string(std::string& out) {
     if (!eat('"')) return false;
     for (;;) {
-      std::size_t run = i_;
-      while (i_ < s_.size() && plain(s_[i_])) ++i_;
-      out.append(s_.substr(run, i_ - run));
-      // Control bytes are errors; other bytes than ASCII go to the full
-      // reader, which knows what to make of invalid UTF-8.
+      out.append(plainRun());
       if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\\')) return false;
       if (s_[i_++] == '"') return true;
       if (i_ >= s_.size()) return false;
@@ -153,10 +204,6 @@ class flatRecordReader {
         default: return false;
       }
     }
-  }
-  static bool plain(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
   }
   std::optional<char32_t> hex4() {
     if (s_.size() - i_ < 4) return std::nullopt;
@@ -195,10 +242,11 @@ class flatRecordReader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::string scratch_;
 };
 
-std::optional<doneEntry> fromJSON(std::string_view text) {
-  if (auto e = flatRecordReader(text).read()) return e;
+// A record in any JSON form.
+std::optional<doneEntry> fromAnyJSON(std::string_view text) {
   auto v = zelvora::decodeJSON(text);
   if (!v || !v->is_object()) return std::nullopt;
   const auto& o = *v;
@@ -222,7 +270,13 @@ std::optional<doneEntry> fromJSON(std::string_view text) {
   e.jobID = str("job_id");
   e.pages = num("pages", std::int64_t{0});
   e.credits = num("credits", 0.0);
+  e.seq = num("seq", std::int64_t{0});
   return e;
+}
+
+std::optional<doneEntry> fromJSON(std::string_view text) {
+  if (doneEntry e; flatRecordReader(text).read(e)) return e;
+  return fromAnyJSON(text);
 }
 
 }  // namespace
@@ -311,6 +365,221 @@ bool doneRecord::existsIn(const std::string& outDir) {
   return fs::is_directory(fs::path(outDir) / doneDirName, ec);
 }
 
+namespace {
+
+constexpr std::string_view journalDirName = "Journal";
+constexpr std::string_view journalExtension = ".jsonl";
+// Journals no writer holds are merged into one once there are more than
+// this many, so that a folder re-run again and again stays quick to read.
+constexpr std::size_t maxJournals = 8;
+
+// A file descriptor, closed when it goes out of scope.
+class ownedFd {
+ public:
+  ownedFd() = default;
+  explicit ownedFd(int fd) : fd_(fd) {}
+  ownedFd(ownedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ownedFd& operator=(ownedFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~ownedFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file mapped read-only; unmapped when it goes out of scope. Journals are
+// only ever appended to or removed whole, so a mapping stays valid.
+struct unmapper {
+  std::size_t size = 0;
+  void operator()(char* p) const { ::munmap(p, size); }
+};
+using mappedFile = std::unique_ptr<char, unmapper>;
+
+zelvora::Status writeWhole(int fd, std::string_view text, const std::string& path) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return zelvora::fail("write " + path + ": " + zelvora::ErrnoText(n < 0 ? errno : EIO));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct doneRecord::journals {
+  static constexpr std::size_t mine = static_cast<std::size_t>(-1);
+  struct slot {
+    std::string_view line;
+    std::int64_t seq = 0;
+    std::size_t source = mine;  // the merged journal it came from, if any
+  };
+  struct held {  // a journal no writer holds, locked while it is merged
+    std::string name;
+    ownedFd fd;
+  };
+
+  std::string dir;  // the Journal folder
+  std::vector<mappedFile> maps;
+  std::unordered_map<std::string, slot> index;  // by lower-cased output name
+  std::deque<std::string> written;  // lines this process wrote
+  std::mutex mu;
+  ownedFd own;  // this process's journal, made with its first line
+
+  // Reads every journal; with mayMerge, merges the ones no writer holds
+  // when there are too many.
+  void load(bool mayMerge) {
+    // A journal that disappears between the listing and its opening was
+    // merged by another process into a newer one: list again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      maps.clear();
+      index.clear();
+      std::vector<held> dead;
+      std::vector<std::string> names;
+      {
+        dirHandle d(::opendir(dir.c_str()));
+        if (!d) return;
+        while (const dirent* de = ::readdir(d.get())) {
+          std::string_view n = de->d_name;
+          if (!n.starts_with('.') && n.ends_with(journalExtension)) names.emplace_back(n);
+        }
+      }
+      std::sort(names.begin(), names.end());
+      const bool merge = mayMerge && names.size() > maxJournals;
+      bool vanished = false;
+      for (const auto& n : names) {
+        ownedFd fd(::open((dir + '/' + n).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+          vanished = errno == ENOENT;
+          if (vanished) break;
+          continue;
+        }
+        const bool isDead = merge && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) continue;
+        if (st.st_size <= 0) {
+          if (isDead) dead.push_back({n, std::move(fd)});  // made by a writer that never wrote
+          continue;
+        }
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p == MAP_FAILED) continue;
+        maps.emplace_back(static_cast<char*>(p), unmapper{size});
+        add(std::string_view(maps.back().get(), size), isDead ? dead.size() : mine);
+        if (isDead) dead.push_back({n, std::move(fd)});
+      }
+      if (vanished) continue;
+      if (!dead.empty()) mergeInto(dead);
+      return;
+    }
+  }
+
+  // Indexes the whole lines of text; a last line without its newline is
+  // still being written, or was cut short, and does not count.
+  void add(std::string_view text, std::size_t source) {
+    doneEntry e;  // its strings serve every line
+    for (std::size_t at = 0;;) {
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string_view::npos) break;
+      std::string_view line = text.substr(at, nl + 1 - at);
+      at = nl + 1;
+      if (!flatRecordReader(line).read(e)) {
+        auto any = fromAnyJSON(line);
+        if (!any) continue;
+        e = std::move(*any);
+      }
+      if (!e.finished() || e.output.empty()) continue;
+      auto [it, fresh] = index.try_emplace(zelvora::AsciiLower(e.output), slot{line, e.seq, source});
+      if (!fresh && e.seq >= it->second.seq) it->second = slot{line, e.seq, source};
+    }
+  }
+
+  // Writes the entries that hold from the dead journals into one new
+  // journal and removes them. Best effort: on any failure they stay.
+  void mergeInto(std::vector<held>& dead) {
+    std::string text;
+    for (const auto& [name, s] : index)
+      if (s.source != mine) text.append(s.line);
+    if (text.empty()) {  // all superseded by the journals of live writers
+      for (auto& h : dead) ::unlink((dir + '/' + h.name).c_str());
+      return;
+    }
+    const std::string tmp = dir + "/.merge-" + randomSuffix() + ".tmp";
+    ownedFd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd) return;
+    const bool written = writeWhole(fd.get(), text, tmp) && ::fsync(fd.get()) == 0;
+    fd.reset();
+    const std::string merged = dir + '/' + randomSuffix() + std::string(journalExtension);
+    if (!written || ::rename(tmp.c_str(), merged.c_str()) != 0) {
+      ::unlink(tmp.c_str());
+      return;
+    }
+    for (auto& h : dead) ::unlink((dir + '/' + h.name).c_str());
+  }
+
+  // The entry that holds for a lower-cased name, if a journal has one.
+  std::optional<doneEntry> find(const std::string& key) {
+    std::lock_guard l(mu);
+    auto it = index.find(key);
+    if (it == index.end()) return std::nullopt;
+    return fromJSON(it->second.line);
+  }
+
+  zelvora::Status append(const doneEntry& e) {
+    std::lock_guard l(mu);
+    std::string key = zelvora::AsciiLower(e.output);
+    doneEntry w = e;
+    auto it = index.find(key);
+    w.seq = (it == index.end() ? 0 : it->second.seq) + 1;
+    std::string line = compactJSON(toJSON(w)) + '\n';
+    if (!own) {
+      if (auto st = create(); !st) return st;
+    }
+    if (auto st = writeWhole(own.get(), line, dir); !st) {
+      // A cut line ends this journal: later lines go to a new one.
+      own.reset();
+      return st;
+    }
+    written.push_back(std::move(line));
+    index[std::move(key)] = slot{written.back(), w.seq, mine};
+    return {};
+  }
+
+  // This process's journal, locked before it takes its name so that no
+  // one merges it away while it is written.
+  zelvora::Status create() {
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+      return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(errno));
+    const std::string tmp = dir + "/.new-" + randomSuffix() + ".tmp";
+    ownedFd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd) return zelvora::fail("open " + tmp + ": " + zelvora::ErrnoText(errno));
+    const std::string path = dir + '/' + randomSuffix() + std::string(journalExtension);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return zelvora::fail("create " + path + ": " + zelvora::ErrnoText(err));
+    }
+    own = std::move(fd);
+    return {};
+  }
+};
+
+doneRecord::doneRecord(std::string dir, int fd)
+    : dir_(std::move(dir)), fd_(fd), journals_(std::make_unique<journals>()) {
+  journals_->dir = dir_ + '/' + std::string(journalDirName);
+}
+
 zelvora::Result<std::unique_ptr<doneRecord>> doneRecord::open(const std::string& outDir, bool create) {
   std::string dir = (fs::path(outDir) / doneDirName).string();
   if (create) {
@@ -319,20 +588,13 @@ zelvora::Result<std::unique_ptr<doneRecord>> doneRecord::open(const std::string&
     if (ec) return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(ec.value()));
   }
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return std::unique_ptr<doneRecord>(new doneRecord(std::move(dir), fd));
+  std::unique_ptr<doneRecord> r(new doneRecord(std::move(dir), fd));
+  if (fd >= 0) r->journals_->load(create);
+  return r;
 }
 
 doneRecord::~doneRecord() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-std::string doneRecord::pathOf(std::string_view name) const {
-  // One file per name as a case-folding file system would see it, so two
-  // names that differ only in case never both belong to someone.
-  std::string path = dir_;
-  path += '/';
-  path += zelvora::AsciiLower(name);
-  return path;
 }
 
 zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& label, const std::string& stem,
@@ -341,6 +603,12 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
   for (int i = 1; i <= maxTries; ++i) {
     std::string name = i == 1 ? stem + suffix : fmt::format("{}-{}{}", stem, i, suffix);
     const std::string entryName = zelvora::AsciiLower(name);
+    // A finished name: its entry says whose it is.
+    if (auto known = journals_->find(entryName)) {
+      if (known->input != label) continue;
+      std::string output = known->output;
+      return claim{std::move(output), std::move(known)};
+    }
     const std::string path = dir_ + '/' + entryName;
     for (int race = 0; race < 3; ++race) {
       auto text = readRecordFile(fd_, entryName, path);
@@ -348,7 +616,7 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
         auto e = fromJSON(*text);
         if (!e || e->input != label) break;  // another input's name
         claim c{e->output.empty() ? name : e->output, std::nullopt};
-        if (e->finished()) c.entry = std::move(*e);
+        if (e->finished()) c.entry = std::move(*e);  // written whole into the name's file by an earlier version
         return c;
       }
       std::error_code ec;
@@ -373,9 +641,4 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
   return zelvora::fail("no free output name for " + label + " in " + dir_);
 }
 
-zelvora::Status doneRecord::write(const doneEntry& e) {
-  auto f = atomicFile::create(pathOf(e.output));
-  if (!f) return std::unexpected(f.error());
-  (*f)->stream() << compactJSON(toJSON(e)) << '\n';
-  return (*f)->commit();
-}
+zelvora::Status doneRecord::write(const doneEntry& e) { return journals_->append(e); }

@@ -3,14 +3,20 @@
 // document and request are unchanged, and so that every input keeps its
 // output name from run to run.
 //
-// It lives in the hidden folder .zelvora-done of the output directory, one
-// small JSON file per output name (the name in lower case). An input claims
-// a name by creating that file atomically (a hard link of a finished
-// temporary file, which fails when the name is taken), so any number of
-// processes (shards on other machines included) can share the directory: a
-// name belongs to exactly one label, the first to claim it, for good. When
-// the output is written, the file is replaced (a rename of a temporary
-// file) by the full entry. Temporary files carry random names.
+// It lives in the hidden folder .zelvora-done of the output directory.
+// Names: one small JSON file per output name (the name in lower case). An
+// input claims a name by creating that file atomically (a hard link of a
+// finished temporary file, which fails when the name is taken), so any
+// number of processes (shards on other machines included) can share the
+// directory: a name belongs to exactly one label, the first to claim it,
+// for good. The file is written once and never changed.
+// Finished entries: JSON lines appended to a journal of the writing
+// process in the subfolder Journal (a name no lower-cased output name can
+// take). A later run reads the journals in one pass instead of one file per
+// input; of several entries for a name the one with the highest "seq" holds.
+// Each writer holds a lock on its journal; journals whose writers are gone
+// are merged into one when they grow many. Temporary files carry random
+// names.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +48,7 @@ struct doneEntry {
   std::string jobID;
   std::int64_t pages = 0;
   double credits = 0;
+  std::int64_t seq = 0;  // order among the journal lines for one name; 0: none
 
   bool finished() const { return !content.digest.empty(); }
 };
@@ -77,13 +84,15 @@ class doneRecord {
   // label holds, claimed now (only looked up when reserve is off).
   zelvora::Result<claim> claimName(const std::string& label, const std::string& stem, const std::string& suffix,
                                    bool reserve = true);
-  // Records e as done, replacing its claim whole.
+  // Records e as done: a line of this process's journal, which supersedes
+  // what was known of its name.
   zelvora::Status write(const doneEntry& e);
 
  private:
-  doneRecord(std::string dir, int fd) : dir_(std::move(dir)), fd_(fd) {}
-  std::string pathOf(std::string_view name) const;
+  struct journals;
+  doneRecord(std::string dir, int fd);
 
   std::string dir_;
   int fd_;  // the folder, open to read entries by name; -1 when it is not there (yet)
+  std::unique_ptr<journals> journals_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,6 +25,24 @@ doneRecord& openIn(const tempDir& d, std::unique_ptr<doneRecord>& keep) {
   EXPECT_TRUE(r) << r.error().message();
   keep = std::move(*r);
   return *keep;
+}
+
+// The files under dir, folders with a slash, sorted.
+std::vector<std::string> filesUnder(const std::filesystem::path& dir) {
+  std::vector<std::string> files;
+  for (auto& f : std::filesystem::directory_iterator(dir))
+    files.push_back(f.path().filename().string() + (f.is_directory() ? "/" : ""));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> journalNames(const tempDir& d) {
+  std::vector<std::string> names;
+  for (const auto& f : filesUnder(d.path / "out" / doneDirName / "Journal")) {
+    EXPECT_TRUE(f.ends_with(".jsonl")) << f;  // no temporary file left
+    names.push_back(f);
+  }
+  return names;
 }
 
 std::string nameOf(doneRecord& r, const std::string& label, bool reserve = true) {
@@ -118,11 +137,82 @@ TEST(doneRecordTest, aWrittenEntryComesBackWithItsName) {
   EXPECT_EQ(back->entry->jobID, "job-1");
   EXPECT_EQ(back->entry->pages, 3);
   EXPECT_EQ(back->entry->credits, 1.5);
-  // Nothing but the entries is left in the folder: no temporary files.
-  std::vector<std::string> files;
-  for (auto& f : std::filesystem::directory_iterator(d.path / "out" / doneDirName))
-    files.push_back(f.path().filename().string());
-  EXPECT_THAT(files, ElementsAre("a.extract.json"));
+  // A later run finds it in the journal.
+  std::unique_ptr<doneRecord> later;
+  auto again = openIn(d, later).claimName("in/a.pdf", "a", ".extract.json");
+  ASSERT_TRUE(again && again->entry);
+  EXPECT_EQ(again->name, "a.extract.json");
+  EXPECT_EQ(again->entry->jobID, "job-1");
+  // Nothing but the name and one journal is left: no temporary files.
+  EXPECT_THAT(filesUnder(d.path / "out" / doneDirName), ElementsAre("Journal/", "a.extract.json"));
+  EXPECT_EQ(journalNames(d).size(), 1u);
+}
+
+doneEntry finished(const std::string& label, const std::string& name, const std::string& job) {
+  doneEntry e;
+  e.input = label;
+  e.output = name;
+  e.content = {"c", 1, 2};
+  e.body = "b";
+  e.form = "md";
+  e.jobID = job;
+  return e;
+}
+
+std::string jobOf(const tempDir& d, const std::string& label, const std::string& stem = "a") {
+  std::unique_ptr<doneRecord> keep;
+  auto c = openIn(d, keep).claimName(label, stem, ".parse.md", false);
+  return c && c->entry ? c->entry->jobID : "";
+}
+
+// Every run that finishes something writes a journal of its own; the
+// newest entry for a name holds whichever journal it is in, and journals
+// whose writers are gone are merged when they grow many. One still being
+// written is left alone.
+TEST(doneRecordTest, theNewestEntryHoldsAndIdleJournalsAreMerged) {
+  tempDir d;
+  std::unique_ptr<doneRecord> liveKeep;
+  doneRecord& live = openIn(d, liveKeep);
+  ASSERT_TRUE(live.claimName("x.pdf", "x", ".parse.md"));
+  ASSERT_TRUE(live.write(finished("x.pdf", "x.parse.md", "live-1")));
+  {
+    std::unique_ptr<doneRecord> keep;
+    doneRecord& r = openIn(d, keep);
+    ASSERT_TRUE(r.claimName("a.pdf", "a", ".parse.md"));
+    ASSERT_TRUE(r.claimName("b.pdf", "a", ".parse.md"));
+  }
+  for (int run = 1; run <= 12; ++run) {
+    std::unique_ptr<doneRecord> keep;
+    doneRecord& r = openIn(d, keep);
+    ASSERT_TRUE(r.write(finished("a.pdf", "a.parse.md", "run-" + std::to_string(run))));
+    if (run == 1) ASSERT_TRUE(r.write(finished("b.pdf", "a-2.parse.md", "only")));
+    EXPECT_EQ(jobOf(d, "a.pdf"), "run-" + std::to_string(run));
+  }
+  EXPECT_LE(journalNames(d).size(), 9u);  // merged at least once
+  EXPECT_EQ(jobOf(d, "b.pdf"), "only");
+  EXPECT_EQ(jobOf(d, "x.pdf", "x"), "live-1");
+  // The live writer goes on in its own journal, which is still there.
+  ASSERT_TRUE(live.write(finished("x.pdf", "x.parse.md", "live-2")));
+  EXPECT_EQ(jobOf(d, "x.pdf", "x"), "live-2");
+  EXPECT_EQ(jobOf(d, "a.pdf"), "run-12");
+}
+
+// A line cut short (a crash while writing it) or one that is not a record
+// does not count; the lines around it do.
+TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
+  tempDir d;
+  {
+    std::unique_ptr<doneRecord> keep;
+    doneRecord& r = openIn(d, keep);
+    ASSERT_TRUE(r.claimName("a.pdf", "a", ".parse.md"));
+    ASSERT_TRUE(r.write(finished("a.pdf", "a.parse.md", "first")));
+  }
+  auto names = journalNames(d);
+  ASSERT_EQ(names.size(), 1u);
+  auto journal = d.path / "out" / doneDirName / "Journal" / names[0];
+  std::ofstream(journal, std::ios::app) << "not a record\n"
+                                        << R"({"input":"a.pdf","output":"a.parse.md","content":"c","seq":9,"job_id":"cut)";
+  EXPECT_EQ(jobOf(d, "a.pdf"), "first");
 }
 
 // Records are read back whatever form their JSON takes: escapes, other

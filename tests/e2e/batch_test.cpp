@@ -77,6 +77,17 @@ class batch : public sharedEmulator<> {
     return out;
   }
   fs::path at(const std::string& rel) const { return dir.path() / rel; }
+  // The entry the done-record of out holds for an output name: of the
+  // journals' lines for it, the one with the highest seq.
+  json recordOf(const std::string& name) const {
+    json best;
+    for (const auto& f : fs::directory_iterator(at("out/.zelvora-done/Journal")))
+      for (const auto& l : lines(slurp(f.path()))) {
+        json j = json::parse(l, nullptr, false);
+        if (j.is_object() && j.value("output", "") == name && (best.is_null() || j["seq"] > best["seq"])) best = j;
+      }
+    return best;
+  }
 };
 
 TEST_F(batch, inputsFromAListFileAndFromStandardInput) {
@@ -162,7 +173,7 @@ TEST_F(batch, skipDoneSkipsWhatIsDoneAndRedoesWhatChanged) {
     auto settled = zv(cmd);
     ASSERT_TRUE(settled.exitedWith(0)) << settled.err;
     EXPECT_THAT(settled.err, HasSubstr("· skipped " + in[0] + " (done: out/doc00.parse.md)\n"));
-    EXPECT_THAT(slurp(at("out/.zelvora-done/doc00.parse.md")), Not(HasSubstr("\"mtime_ns\":0,")));
+    EXPECT_NE(recordOf("doc00.parse.md").value("mtime_ns", 0), 0);
   }
   EXPECT_TRUE(emu->requests().empty());
 
