@@ -1,18 +1,21 @@
 #include "digest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
+
+// The one-shot SHA-256 functions, not the EVP interface: EVP sets up
+// OpenSSL's providers and reads its configuration on first use, which costs
+// a re-run of a finished batch (one small digest) milliseconds. They are
+// marked deprecated in OpenSSL 3 but remain, with the same code underneath.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <array>
 #include <cerrno>
-#include <memory>
 
 #include "zelvora/text.h"
 
 namespace {
-
-using mdCtx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 
 std::string hex(const unsigned char* d, unsigned n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -26,9 +29,11 @@ std::string hex(const unsigned char* d, unsigned n) {
 }
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> d{};
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d.data(), &n, EVP_sha256(), nullptr);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
+  SHA256_Final(d.data(), &ctx);
   return d;
 }
 
@@ -46,20 +51,19 @@ zelvora::Result<std::string> fileSHA256(const std::string& path) {
     int fd;
     ~closer() { ::close(fd); }
   } guard{fd};
-  mdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return zelvora::fail("sha256: cannot start a digest");
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
   std::array<char, 1 << 16> buf;
   for (;;) {
     ssize_t got = ::read(fd, buf.data(), buf.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return zelvora::fail("read " + path + ": " + zelvora::ErrnoText(errno));
     if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(got));
+    SHA256_Update(&ctx, buf.data(), static_cast<std::size_t>(got));
   }
-  std::array<unsigned char, 32> d{};
-  unsigned n = 0;
-  EVP_DigestFinal_ex(ctx.get(), d.data(), &n);
-  return hex(d.data(), n);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+  SHA256_Final(d.data(), &ctx);
+  return hex(d.data(), static_cast<unsigned>(d.size()));
 }
 
 std::uint64_t shardOf(std::string_view label, std::uint64_t n) {
