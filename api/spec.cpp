@@ -31,15 +31,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& schemaTable
   return t;
 }
 
-// The built description and field lists; written once under the once_flag.
+// The parsed description; written once under the once_flag.
 struct specState {
   json doc;
-  struct lazyFields {
-    const std::vector<std::string>* schemas = nullptr;
-    std::once_flag walked;
-    std::vector<field> list;
-  };
-  std::map<std::string, lazyFields, std::less<>> fields;
 };
 
 std::once_flag specOnce;
@@ -253,9 +247,6 @@ void loadSpec() {
     std::string_view bytes(reinterpret_cast<const char*>(zelvora_api_json_data), zelvora_api_json_size);
     s->doc = json::parse(bytes, nullptr, false);
     if (s->doc.is_discarded()) s->doc = nullptr;
-    // An endpoint's fields are walked when first asked for: a run needs
-    // those of its own endpoint only.
-    for (const auto& [name, schemas] : schemaTable()) s->fields[name].schemas = &schemas;
     specData = s;
   });
 }
@@ -267,25 +258,6 @@ bool specLoaded() {
 const json& specDoc() { return state().doc; }
 
 const json* specSchema(std::string_view name) { return componentSchema(state().doc, name); }
-
-const std::vector<field>& specFields(std::string_view endpoint) {
-  static const std::vector<field> none;
-  specState& s = state();
-  auto it = s.fields.find(endpoint);
-  if (it == s.fields.end()) return none;
-  auto& e = it->second;
-  std::call_once(e.walked, [&] { e.list = endpointFields(s.doc, it->first, *e.schemas); });
-  return e.list;
-}
-
-std::vector<field> allFields() {
-  std::vector<field> out;
-  for (const std::string& e : specEndpoints()) {
-    const auto& list = specFields(e);
-    out.insert(out.end(), list.begin(), list.end());
-  }
-  return out;
-}
 
 const std::vector<std::string>& specEndpoints() {
   static const std::vector<std::string> v{"parse", "extract", "split", "classify", "edit"};

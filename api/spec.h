@@ -38,11 +38,11 @@ const std::vector<std::string>& specEndpoints();
 // for a name outside the table.
 const std::vector<std::string>& endpointSchemas(std::string_view endpoint);
 
-// Parses the embedded description and builds every endpoint's field list,
-// exactly once per process (concurrent callers wait for the one build).
+// Parses the embedded description, exactly once per process (concurrent
+// callers wait for the one parse).
 void loadSpec();
-// Whether loadSpec has run in this process (commands that need no fields
-// never trigger it).
+// Whether loadSpec has run in this process (commands that need no more
+// than fields never trigger it).
 bool specLoaded();
 
 // The parsed description (calls loadSpec); null when it did not parse.
@@ -50,14 +50,15 @@ const nlohmann::json& specDoc();
 // A schema of components/schemas by name (calls loadSpec); nullptr when the
 // description has no object of that name.
 const nlohmann::json* specSchema(std::string_view name);
-// One endpoint's fields sorted by Path (calls loadSpec); empty for a name
-// outside the table.
+// One endpoint's fields sorted by Path, from the table the build derived
+// from the description with buildFields (fieldtable.h): no parse. Empty for
+// a name outside the table.
 const std::vector<field>& specFields(std::string_view endpoint);
 // parse, extract, split, classify and edit fields concatenated in that order.
 std::vector<field> allFields();
 
-// The walker itself, for any description: what loadSpec builds from the
-// embedded one. Tests feed it small fixtures.
+// The walker itself, for any description: what the build derives the field
+// table from. Tests feed it small fixtures.
 std::map<std::string, std::vector<field>> buildFields(const nlohmann::json& doc);
 // Display name of a schema: the reference's name after its last "__",
 // "type", or "X[]" / "(A|B)[]" for arrays.

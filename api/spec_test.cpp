@@ -191,6 +191,8 @@ TEST(Walker, BrokenDescriptions) {
   EXPECT_EQ(paths(all["edit"]), std::vector<std::string>{"document_url"});
 }
 
+// Fields come from the compiled table, built once however many threads
+// ask; the description itself is parsed only when something needs more.
 TEST(Spec, LoadIsLazyAndOnce) {
   // Runs in a fresh process so that nothing else has loaded it yet.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -201,13 +203,26 @@ TEST(Spec, LoadIsLazyAndOnce) {
         std::vector<const std::vector<field>*> seen(8);
         for (int i = 0; i < 8; ++i) ts.emplace_back([&, i] { seen[i] = &specFields("parse"); });
         for (auto& t : ts) t.join();
-        if (!specLoaded()) std::exit(3);
+        if (specLoaded()) std::exit(3);
         for (auto* s : seen) {
           if (s != seen[0] || s->empty()) std::exit(4);
         }
+        if (!specDoc().is_object() || !specLoaded()) std::exit(5);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The table compiled in is exactly what walking the description gives.
+TEST(Spec, FieldTableIsTheWalkOfTheDescription) {
+  auto walked = buildFields(specDoc());
+  for (const std::string& e : specEndpoints()) {
+    SCOPED_TRACE(e);
+    ASSERT_FALSE(walked[e].empty());
+    EXPECT_EQ(fieldsJSON(specFields(e)).dump(), fieldsJSON(walked[e]).dump());
+    ASSERT_EQ(specFields(e).size(), walked[e].size());
+    for (std::size_t i = 0; i < walked[e].size(); ++i) EXPECT_EQ(specFields(e)[i].depth, walked[e][i].depth);
+  }
 }
 
 TEST(Spec, EmbeddedDescriptionHasEveryEndpoint) {
