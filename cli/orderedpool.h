@@ -2,8 +2,8 @@
 // input order, worked on by at most concurrencyLimit::allowed() workers at
 // a time, and handed back to the calling thread in input order as soon as
 // each one and every input before it are finished. Workers never run more
-// than a small window ahead of the oldest unsettled input, so memory stays
-// flat however many inputs there are.
+// than a small window ahead of the inputs handed back, so memory stays flat
+// however many inputs there are.
 #pragma once
 
 #include <algorithm>
@@ -74,7 +74,11 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   std::size_t next = 0;      // next input to take
   std::size_t settled = 0;   // inputs handed back
   std::size_t inFlight = 0;  // taken and not finished
-  std::optional<std::size_t> redo;  // an input whose readiness was not confirmed: to process
+  // An input whose readiness was not confirmed, handed by the calling
+  // thread to a worker and back: waiting for a worker, being processed,
+  // finished.
+  std::optional<W> redo;
+  enum class redoState { none, waiting, busy, finished } redoAt = redoState::none;
   bool exhausted = false, interrupted = false, stopping = false;
   std::optional<zelvora::Error> fatal;
 
@@ -119,15 +123,17 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
       workCv.wait(lock, [&] {
         if (stopping) return true;
         if (inFlight >= limit.allowed()) return false;
-        return redo.has_value() || (!interrupted && !exhausted && next < settled + window);
+        return redoAt == redoState::waiting || (!interrupted && !exhausted && next < settled + window);
       });
       if (stopping) return;
-      std::size_t i;
-      if (redo) {
+      std::size_t i = 0;
+      W* work;
+      const bool redone = redoAt == redoState::waiting;
+      if (redone) {
         // Processed even after an interrupt: the calling thread waits for
         // it, and it ends at once under the ended context.
-        i = *redo;
-        redo.reset();
+        redoAt = redoState::busy;
+        work = &*redo;
       } else {
         i = next;
         W& w = slots[i % window].emplace();
@@ -148,17 +154,22 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
           if (i == settled) settleCv.notify_one();
           continue;
         }
+        work = &w;
       }
-      W& w = *slots[i % window];
       inFlight++;
       if (pool.size() < workers && !cannotStart) start();
       lock.unlock();
-      auto st = h.process(w, workCtx);
+      auto st = h.process(*work, workCtx);
       lock.lock();
       inFlight--;
-      done[i % window] = 1;
+      if (redone) {
+        redoAt = redoState::finished;
+        settleCv.notify_one();
+      } else {
+        done[i % window] = 1;
+        if (i == settled) settleCv.notify_one();
+      }
       if (!st) stopWith(st.error());
-      if (i == settled) settleCv.notify_one();
       // A limit may allow more than one input now.
       workCv.notify_all();
     }
@@ -176,67 +187,54 @@ typename orderedPool<W>::outcome orderedPool<W>::run(const zelvora::Context& ctx
   }
 
   // Every finished input in a row is handed back under one hold of the
-  // lock, so a run of inputs that were ready when taken costs one wake-up;
-  // their confirmation runs here, beside the workers taking the next ones.
+  // lock, and its slots are free for the next inputs at once, so a run of
+  // inputs that were ready when taken costs one wake-up, and their
+  // confirmation here overlaps the workers taking the next ones.
   std::vector<W> batch;
   std::vector<char> toConfirm;
   batch.reserve(window);
   toConfirm.reserve(window);
   for (std::size_t j = 0;;) {
-    std::unique_lock lock(mu);
-    settleCv.wait(lock, [&] {
-      return fatal || done[j % window] || (j >= next && (exhausted || interrupted || stopping));
-    });
-    if (fatal || !done[j % window]) break;
-    const std::size_t first = j;
-    while (done[j % window] && batch.size() < window) {
-      const std::size_t at = j % window;
-      batch.push_back(std::move(*slots[at]));
-      toConfirm.push_back(unconfirmed[at]);
-      slots[at].reset();
-      done[at] = 0;
-      unconfirmed[at] = 0;
-      ++j;
-    }
-    if (std::find(toConfirm.begin(), toConfirm.end(), 1) != toConfirm.end()) {
-      lock.unlock();
-      std::size_t keep = batch.size();
-      for (std::size_t k = 0; k < batch.size(); ++k) {
-        if (toConfirm[k] && !h.confirm(batch[k])) {
-          keep = k;
-          break;
-        }
+    {
+      std::unique_lock lock(mu);
+      settleCv.wait(lock, [&] {
+        return fatal || done[j % window] || (j >= next && (exhausted || interrupted || stopping));
+      });
+      if (fatal || !done[j % window]) break;
+      while (done[j % window] && batch.size() < window) {
+        const std::size_t at = j % window;
+        batch.push_back(std::move(*slots[at]));
+        toConfirm.push_back(unconfirmed[at]);
+        slots[at].reset();
+        done[at] = 0;
+        unconfirmed[at] = 0;
+        ++j;
       }
-      lock.lock();
-      if (keep < batch.size()) {
-        // The input that was not ready after all goes to a worker; those
-        // after it go back to wait their turn.
-        for (std::size_t k = keep; k < batch.size(); ++k) {
-          const std::size_t at = (first + k) % window;
-          slots[at] = std::move(batch[k]);
-          done[at] = k == keep ? 0 : 1;
-          unconfirmed[at] = k == keep ? 0 : toConfirm[k];
-        }
-        batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(keep), batch.end());
-        redo = first + keep;
-        j = first + keep;
-      }
+      settled = j;
     }
-    toConfirm.clear();
-    settled = j;
-    lock.unlock();
     workCv.notify_all();
     zelvora::Status st;
-    for (auto& w : batch) {
-      st = h.settle(w);
-      if (!st) break;
+    for (std::size_t k = 0; k < batch.size() && st; ++k) {
+      if (toConfirm[k] && !h.confirm(batch[k])) {
+        // Not ready after all: a worker processes it while the inputs
+        // after it wait their turn here.
+        std::unique_lock lock(mu);
+        redo = std::move(batch[k]);
+        redoAt = redoState::waiting;
+        workCv.notify_all();
+        settleCv.wait(lock, [&] { return fatal || redoAt == redoState::finished; });
+        if (redoAt != redoState::finished) break;  // the batch stopped; its worker may still hold it
+        batch[k] = std::move(*redo);
+        redo.reset();
+        redoAt = redoState::none;
+      }
+      st = h.settle(batch[k]);
     }
     batch.clear();
-    if (!st) {
-      lock.lock();
-      stopWith(st.error());
-      break;
-    }
+    toConfirm.clear();
+    std::unique_lock lock(mu);
+    if (!st) stopWith(st.error());
+    if (fatal) break;
   }
   {
     std::lock_guard lock(mu);
