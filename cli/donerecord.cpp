@@ -36,8 +36,14 @@ namespace {
 // again without its size or time showing it; its stamp is not trusted.
 constexpr std::chrono::seconds settleTime{2};
 
+// A name's file holds its label and name; a journal line leads with the
+// name and seq, which are all a run reads of it before it is looked up.
 nlohmann::ordered_json toJSON(const doneEntry& e) {
   nlohmann::ordered_json o;
+  if (e.seq != 0) {
+    o["output"] = e.output;
+    o["seq"] = e.seq;
+  }
   o["input"] = e.input;
   o["output"] = e.output;
   if (!e.finished()) return o;
@@ -49,8 +55,28 @@ nlohmann::ordered_json toJSON(const doneEntry& e) {
   o["job_id"] = e.jobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(e.jobID);
   o["pages"] = e.pages;
   o["credits"] = e.credits;
-  if (e.seq != 0) o["seq"] = e.seq;
   return o;
+}
+
+// The name and seq a journal line leads with, as written above: read
+// without parsing the rest, which is read when the name is looked up.
+// nullopt for a line of another shape.
+std::optional<std::pair<std::string_view, std::int64_t>> leadingNameAndSeq(std::string_view line) {
+  constexpr std::string_view head = R"({"output":")", mid = R"(","seq":)";
+  if (!line.starts_with(head)) return std::nullopt;
+  line.remove_prefix(head.size());
+  std::size_t end = line.find('"');
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::string_view name = line.substr(0, end);
+  for (char c : name)
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  line.remove_prefix(end);
+  if (!line.starts_with(mid)) return std::nullopt;
+  line.remove_prefix(mid.size());
+  std::int64_t seq = 0;
+  auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
+  if (ec != std::errc() || p == line.data() || (*p != ',' && *p != '}')) return std::nullopt;
+  return std::pair{name, seq};
 }
 
 // A record as this program writes it: one flat object of strings, numbers
@@ -488,20 +514,25 @@ struct doneRecord::journals {
   // Indexes the whole lines of text; a last line without its newline is
   // still being written, or was cut short, and does not count.
   void add(std::string_view text, std::size_t source) {
-    doneEntry e;  // its strings serve every line
     for (std::size_t at = 0;;) {
       std::size_t nl = text.find('\n', at);
       if (nl == std::string_view::npos) break;
       std::string_view line = text.substr(at, nl + 1 - at);
       at = nl + 1;
-      if (!flatRecordReader(line).read(e)) {
-        auto any = fromAnyJSON(line);
-        if (!any) continue;
-        e = std::move(*any);
+      std::string key;
+      std::int64_t seq;
+      if (auto lead = leadingNameAndSeq(line)) {
+        key = zelvora::AsciiLower(lead->first);
+        seq = lead->second;
+      } else {
+        // Another shape (merged by hand, say): read it whole.
+        auto e = fromJSON(line);
+        if (!e || !e->finished() || e->output.empty()) continue;
+        key = zelvora::AsciiLower(e->output);
+        seq = e->seq;
       }
-      if (!e.finished() || e.output.empty()) continue;
-      auto [it, fresh] = index.try_emplace(zelvora::AsciiLower(e.output), slot{line, e.seq, source});
-      if (!fresh && e.seq >= it->second.seq) it->second = slot{line, e.seq, source};
+      auto [it, fresh] = index.try_emplace(std::move(key), slot{line, seq, source});
+      if (!fresh && seq >= it->second.seq) it->second = slot{line, seq, source};
     }
   }
 
@@ -529,11 +560,15 @@ struct doneRecord::journals {
   }
 
   // The entry that holds for a lower-cased name, if a journal has one.
+  // A line that led with the name but does not read whole as a finished
+  // record counts as none: the input is done again.
   std::optional<doneEntry> find(const std::string& key) {
     std::lock_guard l(mu);
     auto it = index.find(key);
     if (it == index.end()) return std::nullopt;
-    return fromJSON(it->second.line);
+    auto e = fromJSON(it->second.line);
+    if (!e || !e->finished() || zelvora::AsciiLower(e->output) != key) return std::nullopt;
+    return e;
   }
 
   zelvora::Status append(const doneEntry& e) {

@@ -198,7 +198,7 @@ TEST(doneRecordTest, theNewestEntryHoldsAndIdleJournalsAreMerged) {
 }
 
 // A line cut short (a crash while writing it) or one that is not a record
-// does not count; the lines around it do.
+// does not count; the lines before it do.
 TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
   tempDir d;
   {
@@ -211,8 +211,16 @@ TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
   ASSERT_EQ(names.size(), 1u);
   auto journal = d.path / "out" / doneDirName / "Journal" / names[0];
   std::ofstream(journal, std::ios::app) << "not a record\n"
-                                        << R"({"input":"a.pdf","output":"a.parse.md","content":"c","seq":9,"job_id":"cut)";
+                                        << R"({"output":"a.parse.md","seq":9,"input":"a.pdf","content":"c","job_id":"cut)";
   EXPECT_EQ(jobOf(d, "a.pdf"), "first");
+  // A whole line that names the input but is broken after its name: the
+  // input is done again under the name it has.
+  std::ofstream(journal, std::ios::app) << "\n" << R"({"output":"a.parse.md","seq":10,"input":"a.pdf",broken})" << "\n";
+  std::unique_ptr<doneRecord> keep;
+  auto c = openIn(d, keep).claimName("a.pdf", "a", ".parse.md");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, "a.parse.md");
+  EXPECT_FALSE(c->entry);
 }
 
 // Records are read back whatever form their JSON takes: escapes, other
