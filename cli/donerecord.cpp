@@ -22,6 +22,7 @@
 
 #include "atomicfile.h"
 #include "digest.h"
+#include "fdio.h"
 #include "filelisting.h"
 #include "jsonprint.h"
 #include "zelvora/json.h"
@@ -399,31 +400,6 @@ constexpr std::string_view journalExtension = ".jsonl";
 // this many, so that a folder re-run again and again stays quick to read.
 constexpr std::size_t maxJournals = 8;
 
-// A file descriptor, closed when it goes out of scope.
-class ownedFd {
- public:
-  ownedFd() = default;
-  explicit ownedFd(int fd) : fd_(fd) {}
-  ownedFd(ownedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ownedFd& operator=(ownedFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~ownedFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A file mapped read-only; unmapped when it goes out of scope. Journals are
 // only ever appended to or removed whole, so a mapping stays valid.
 struct unmapper {
@@ -431,16 +407,6 @@ struct unmapper {
   void operator()(char* p) const { ::munmap(p, size); }
 };
 using mappedFile = std::unique_ptr<char, unmapper>;
-
-zelvora::Status writeWhole(int fd, std::string_view text, const std::string& path) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return zelvora::fail("write " + path + ": " + zelvora::ErrnoText(n < 0 ? errno : EIO));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -549,7 +515,7 @@ struct doneRecord::journals {
     const std::string tmp = dir + "/.merge-" + randomSuffix() + ".tmp";
     ownedFd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
     if (!fd) return;
-    const bool written = writeWhole(fd.get(), text, tmp) && ::fsync(fd.get()) == 0;
+    const bool written = writeAll(fd.get(), text, tmp) && ::fsync(fd.get()) == 0;
     fd.reset();
     const std::string merged = dir + '/' + randomSuffix() + std::string(journalExtension);
     if (!written || ::rename(tmp.c_str(), merged.c_str()) != 0) {
@@ -581,7 +547,7 @@ struct doneRecord::journals {
     if (!own) {
       if (auto st = create(); !st) return st;
     }
-    if (auto st = writeWhole(own.get(), line, dir); !st) {
+    if (auto st = writeAll(own.get(), line, dir); !st) {
       // A cut line ends this journal: later lines go to a new one.
       own.reset();
       return st;

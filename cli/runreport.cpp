@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "fdio.h"
 #include "jsonprint.h"
 #include "zelvora/text.h"
 
@@ -40,13 +41,5 @@ runReport::~runReport() {
 }
 
 zelvora::Status runReport::settled(const settledInput& s) {
-  std::string line = reportLine(s);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(n < 0 ? errno : EIO));
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return writeAll(fd_, reportLine(s), path_);
 }
