@@ -11,12 +11,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fmt/format.h>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -411,11 +410,16 @@ using mappedFile = std::unique_ptr<char, unmapper>;
 }  // namespace
 
 struct doneRecord::journals {
-  static constexpr std::size_t mine = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t mine = UINT32_MAX;
+  // One journal line: 32 bytes however long the line, so that the index of
+  // a folder of millions stays small; the line itself stays in its mapping.
   struct slot {
-    std::string_view line;
-    std::int64_t seq = 0;
-    std::size_t source = mine;  // the merged journal it came from, if any
+    std::uint64_t hash;  // of the lower-cased name
+    std::int64_t seq;
+    const char* line;
+    std::uint32_t length;
+    std::uint32_t source;  // the merged journal it came from, or mine
+    std::string_view text() const { return {line, length}; }
   };
   struct held {  // a journal no writer holds, locked while it is merged
     std::string name;
@@ -424,10 +428,33 @@ struct doneRecord::journals {
 
   std::string dir;  // the Journal folder
   std::vector<mappedFile> maps;
-  std::unordered_map<std::string, slot> index;  // by lower-cased output name
-  std::deque<std::string> written;  // lines this process wrote
+  // Every line read, by name hash and then seq; lines of equal seq in the
+  // order read, so the later holds.
+  std::vector<slot> index;
   std::mutex mu;
   ownedFd own;  // this process's journal, made with its first line
+
+  // FNV-1a of the name as lower case, so that names differing in case only
+  // are one name.
+  static std::uint64_t nameHash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      h *= 1099511628211ULL;
+    }
+    return h;
+  }
+  static bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && zelvora::AsciiLower(a) == zelvora::AsciiLower(b);
+  }
+  // The name a line is for and its seq: read from its lead, or else from
+  // the whole line.
+  static std::optional<std::pair<std::string, std::int64_t>> nameAndSeq(std::string_view line) {
+    if (auto lead = leadingNameAndSeq(line)) return std::pair{std::string(lead->first), lead->second};
+    auto e = fromJSON(line);
+    if (!e || !e->finished() || e->output.empty()) return std::nullopt;
+    return std::pair{std::move(e->output), e->seq};
+  }
 
   // Reads every journal; with mayMerge, merges the ones no writer holds
   // when there are too many.
@@ -468,10 +495,13 @@ struct doneRecord::journals {
         void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (p == MAP_FAILED) continue;
         maps.emplace_back(static_cast<char*>(p), unmapper{size});
-        add(std::string_view(maps.back().get(), size), isDead ? dead.size() : mine);
+        add(std::string_view(maps.back().get(), size), isDead ? static_cast<std::uint32_t>(dead.size()) : mine);
         if (isDead) dead.push_back({n, std::move(fd)});
       }
       if (vanished) continue;
+      std::stable_sort(index.begin(), index.end(), [](const slot& a, const slot& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.seq < b.seq;
+      });
       if (!dead.empty()) mergeInto(dead);
       return;
     }
@@ -479,35 +509,54 @@ struct doneRecord::journals {
 
   // Indexes the whole lines of text; a last line without its newline is
   // still being written, or was cut short, and does not count.
-  void add(std::string_view text, std::size_t source) {
+  void add(std::string_view text, std::uint32_t source) {
     for (std::size_t at = 0;;) {
       std::size_t nl = text.find('\n', at);
       if (nl == std::string_view::npos) break;
       std::string_view line = text.substr(at, nl + 1 - at);
       at = nl + 1;
-      std::string key;
-      std::int64_t seq;
+      if (line.size() > UINT32_MAX) continue;
       if (auto lead = leadingNameAndSeq(line)) {
-        key = zelvora::AsciiLower(lead->first);
-        seq = lead->second;
-      } else {
-        // Another shape (merged by hand, say): read it whole.
-        auto e = fromJSON(line);
-        if (!e || !e->finished() || e->output.empty()) continue;
-        key = zelvora::AsciiLower(e->output);
-        seq = e->seq;
+        index.push_back({nameHash(lead->first), lead->second, line.data(), static_cast<std::uint32_t>(line.size()), source});
+      } else if (auto ns = nameAndSeq(line)) {
+        // Another shape (merged by hand, say): read whole.
+        index.push_back({nameHash(ns->first), ns->second, line.data(), static_cast<std::uint32_t>(line.size()), source});
       }
-      auto [it, fresh] = index.try_emplace(std::move(key), slot{line, seq, source});
-      if (!fresh && seq >= it->second.seq) it->second = slot{line, seq, source};
     }
   }
 
-  // Writes the entries that hold from the dead journals into one new
-  // journal and removes them. Best effort: on any failure they stay.
+  // The lines for a name, newest first, until visit returns true.
+  template <class F>
+  void newestFirst(std::string_view name, F visit) const {
+    const std::uint64_t h = nameHash(name);
+    auto lo = std::lower_bound(index.begin(), index.end(), h, [](const slot& s, std::uint64_t v) { return s.hash < v; });
+    auto hi = std::upper_bound(lo, index.end(), h, [](std::uint64_t v, const slot& s) { return v < s.hash; });
+    for (auto it = hi; it != lo;) {
+      --it;
+      auto ns = nameAndSeq(it->text());
+      if (ns && sameName(ns->first, name) && visit(*it)) return;
+    }
+  }
+
+  // Writes the lines that hold from the dead journals into one new journal
+  // and removes them. Best effort: on any failure they stay.
   void mergeInto(std::vector<held>& dead) {
     std::string text;
-    for (const auto& [name, s] : index)
-      if (s.source != mine) text.append(s.line);
+    for (auto lo = index.begin(); lo != index.end();) {
+      auto hi = std::find_if(lo, index.end(), [&](const slot& s) { return s.hash != lo->hash; });
+      // The newest line of each name in this run of one hash.
+      std::vector<std::string> seen;
+      for (auto it = hi; it != lo;) {
+        --it;
+        auto ns = nameAndSeq(it->text());
+        if (!ns) continue;
+        std::string lower = zelvora::AsciiLower(ns->first);
+        if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
+        seen.push_back(std::move(lower));
+        if (it->source != mine) text.append(it->text());
+      }
+      lo = hi;
+    }
     if (text.empty()) {  // all superseded by the journals of live writers
       for (auto& h : dead) ::unlink((dir + '/' + h.name).c_str());
       return;
@@ -525,25 +574,30 @@ struct doneRecord::journals {
     for (auto& h : dead) ::unlink((dir + '/' + h.name).c_str());
   }
 
-  // The entry that holds for a lower-cased name, if a journal has one.
-  // A line that led with the name but does not read whole as a finished
-  // record counts as none: the input is done again.
-  std::optional<doneEntry> find(const std::string& key) {
-    std::lock_guard l(mu);
-    auto it = index.find(key);
-    if (it == index.end()) return std::nullopt;
-    auto e = fromJSON(it->second.line);
-    if (!e || !e->finished() || zelvora::AsciiLower(e->output) != key) return std::nullopt;
-    return e;
+  // The entry that holds for a name as the journals were when read. The
+  // newest line for it that does not read whole as a finished record
+  // counts as none: the input is done again.
+  std::optional<doneEntry> find(std::string_view name) const {
+    std::optional<doneEntry> found;
+    newestFirst(name, [&](const slot& s) {
+      auto e = fromJSON(s.text());
+      if (e && e->finished()) found = std::move(e);
+      return true;
+    });
+    return found;
   }
 
+  // Appends e as the newest line for its name. What this process writes is
+  // not indexed (a run writes each name once), so memory stays flat.
   zelvora::Status append(const doneEntry& e) {
-    std::lock_guard l(mu);
-    std::string key = zelvora::AsciiLower(e.output);
     doneEntry w = e;
-    auto it = index.find(key);
-    w.seq = (it == index.end() ? 0 : it->second.seq) + 1;
+    newestFirst(e.output, [&](const slot& s) {
+      w.seq = s.seq;
+      return true;
+    });
+    w.seq += 1;
     std::string line = compactJSON(toJSON(w)) + '\n';
+    std::lock_guard l(mu);
     if (!own) {
       if (auto st = create(); !st) return st;
     }
@@ -552,8 +606,6 @@ struct doneRecord::journals {
       own.reset();
       return st;
     }
-    written.push_back(std::move(line));
-    index[std::move(key)] = slot{written.back(), w.seq, mine};
     return {};
   }
 
@@ -605,7 +657,7 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
     std::string name = i == 1 ? stem + suffix : fmt::format("{}-{}{}", stem, i, suffix);
     const std::string entryName = zelvora::AsciiLower(name);
     // A finished name: its entry says whose it is.
-    if (auto known = journals_->find(entryName)) {
+    if (auto known = journals_->find(name)) {
       if (known->input != label) continue;
       std::string output = known->output;
       return claim{std::move(output), std::move(known)};

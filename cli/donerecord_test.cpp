@@ -83,6 +83,18 @@ TEST(doneRecordTest, namesThatDifferInCaseAreOneName) {
   EXPECT_EQ(upper->name, "A.parse.md");
   EXPECT_EQ(lower->name, "a-2.parse.md");
   EXPECT_EQ(r.claimName("A.pdf", "A", ".parse.md")->name, "A.parse.md");
+  // The same once the name is finished and its entry is in a journal.
+  doneEntry e;
+  e.input = "A.pdf";
+  e.output = "A.parse.md";
+  e.content.digest = "c";
+  ASSERT_TRUE(r.write(e));
+  std::unique_ptr<doneRecord> later;
+  doneRecord& again = openIn(d, later);
+  EXPECT_EQ(again.claimName("a.pdf", "a", ".parse.md")->name, "a-2.parse.md");
+  auto a = again.claimName("A.pdf", "a", ".parse.md");
+  ASSERT_TRUE(a && a->entry);
+  EXPECT_EQ(a->name, "A.parse.md");
 }
 
 // Shards on other machines claim in the same folder at the same time.
@@ -127,8 +139,13 @@ TEST(doneRecordTest, aWrittenEntryComesBackWithItsName) {
   e.pages = 3;
   e.credits = 1.5;
   ASSERT_TRUE(r.write(e));
-  auto back = r.claimName("in/a.pdf", "a", ".extract.json");
+  // The record this run read is what it decides by; a later run finds the
+  // entry in the journal.
+  EXPECT_FALSE(r.claimName("in/a.pdf", "a", ".extract.json")->entry);
+  std::unique_ptr<doneRecord> later;
+  auto back = openIn(d, later).claimName("in/a.pdf", "a", ".extract.json");
   ASSERT_TRUE(back && back->entry);
+  EXPECT_EQ(back->name, "a.extract.json");
   EXPECT_EQ(back->entry->content.digest, "abc");
   EXPECT_EQ(back->entry->content.size, 12);
   EXPECT_EQ(back->entry->content.mtimeNs, 345);
@@ -137,12 +154,6 @@ TEST(doneRecordTest, aWrittenEntryComesBackWithItsName) {
   EXPECT_EQ(back->entry->jobID, "job-1");
   EXPECT_EQ(back->entry->pages, 3);
   EXPECT_EQ(back->entry->credits, 1.5);
-  // A later run finds it in the journal.
-  std::unique_ptr<doneRecord> later;
-  auto again = openIn(d, later).claimName("in/a.pdf", "a", ".extract.json");
-  ASSERT_TRUE(again && again->entry);
-  EXPECT_EQ(again->name, "a.extract.json");
-  EXPECT_EQ(again->entry->jobID, "job-1");
   // Nothing but the name and one journal is left: no temporary files.
   EXPECT_THAT(filesUnder(d.path / "out" / doneDirName), ElementsAre("Journal/", "a.extract.json"));
   EXPECT_EQ(journalNames(d).size(), 1u);
