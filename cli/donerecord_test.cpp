@@ -196,7 +196,9 @@ TEST(doneRecordTest, theNewestEntryHoldsAndIdleJournalsAreMerged) {
     std::unique_ptr<doneRecord> keep;
     doneRecord& r = openIn(d, keep);
     ASSERT_TRUE(r.write(finished("a.pdf", "a.parse.md", "run-" + std::to_string(run))));
-    if (run == 1) ASSERT_TRUE(r.write(finished("b.pdf", "a-2.parse.md", "only")));
+    if (run == 1) {
+      ASSERT_TRUE(r.write(finished("b.pdf", "a-2.parse.md", "only")));
+    }
     EXPECT_EQ(jobOf(d, "a.pdf"), "run-" + std::to_string(run));
   }
   EXPECT_LE(journalNames(d).size(), 9u);  // merged at least once
