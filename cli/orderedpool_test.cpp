@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <set>
@@ -123,6 +124,41 @@ TEST(orderedPoolTest, readyInputsAreConfirmedByTheCallerAndProcessedOnlyWhenNot)
 
 // An input found to need work after an interrupt still ends (under the
 // ended context) and settles: the batch never hangs waiting for it.
+// Confirming a run of ready inputs overlaps taking the next ones: while
+// the calling thread confirms the first input, the worker takes inputs
+// beyond the window that input was taken in (16 inputs here).
+TEST(orderedPoolTest, confirmingOverlapsTakingTheNextInputs) {
+  std::vector<std::size_t> settled;
+  auto h = counting(200, [](work&, const zelvora::Context&) {}, settled);
+  auto take = h.take;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t taken = 0;
+  h.take = [&](std::size_t i, work& w) -> zelvora::Result<bool> {
+    auto more = take(i, w);
+    std::lock_guard l(mu);
+    taken = std::max(taken, i + 1);
+    cv.notify_all();
+    return more;
+  };
+  h.ready = [](const work&) { return true; };
+  std::size_t takenDuringFirstConfirm = 0;
+  h.confirm = [&](work& w) {
+    if (w.index == 0) {
+      std::unique_lock l(mu);
+      cv.wait_for(l, 5s, [&] { return taken > 16; });
+      takenDuringFirstConfirm = taken;
+    }
+    return true;
+  };
+  fixedLimit limit(1);
+  auto out = orderedPool<work>::run(zelvora::Context::background(), 1, limit, h);
+  ASSERT_TRUE(out.status);
+  EXPECT_GT(takenDuringFirstConfirm, 16u);
+  ASSERT_EQ(settled.size(), 200u);
+  for (std::size_t i = 0; i < settled.size(); ++i) EXPECT_EQ(settled[i], i);
+}
+
 TEST(orderedPoolTest, anUnconfirmedInputAfterAnInterruptStillSettles) {
   std::vector<std::size_t> settled;
   auto [ctx, cancel] = zelvora::Context::withCancel(zelvora::Context::background());
