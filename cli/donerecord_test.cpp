@@ -210,6 +210,40 @@ TEST(doneRecordTest, theNewestEntryHoldsAndIdleJournalsAreMerged) {
   EXPECT_EQ(jobOf(d, "a.pdf"), "run-12");
 }
 
+// Shards that finish their inputs run after run, each opening the record
+// while others write and merge: no entry is lost, the newest holds.
+TEST(doneRecordTest, concurrentWritersAndMergersLoseNothing) {
+  tempDir d;
+  constexpr int shards = 6, names = 4, runs = 5;
+  for (int run = 1; run <= runs; ++run) {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < shards; ++t) {
+      ts.emplace_back([&, t] {
+        auto r = doneRecord::open((d.path / "out").string(), true);
+        ASSERT_TRUE(r);
+        for (int i = 0; i < names; ++i) {
+          std::string label = "s" + std::to_string(t) + "/" + std::to_string(i) + ".pdf";
+          auto c = (*r)->claimName(label, "s" + std::to_string(t) + "-" + std::to_string(i), ".parse.md");
+          ASSERT_TRUE(c) << c.error().message();
+          ASSERT_TRUE((*r)->write(finished(label, c->name, "run-" + std::to_string(run))));
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+  }
+  std::unique_ptr<doneRecord> keep;
+  doneRecord& r = openIn(d, keep);
+  for (int t = 0; t < shards; ++t) {
+    for (int i = 0; i < names; ++i) {
+      std::string label = "s" + std::to_string(t) + "/" + std::to_string(i) + ".pdf";
+      auto c = r.claimName(label, "s" + std::to_string(t) + "-" + std::to_string(i), ".parse.md", false);
+      ASSERT_TRUE(c && c->entry) << label;
+      EXPECT_EQ(c->entry->jobID, "run-" + std::to_string(runs)) << label;
+    }
+  }
+  EXPECT_LE(journalNames(d).size(), 9u + shards);
+}
+
 // A line cut short (a crash while writing it) or one that is not a record
 // does not count; the lines before it do.
 TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
