@@ -22,7 +22,6 @@
 #include "atomicfile.h"
 #include "digest.h"
 #include "fdio.h"
-#include "filelisting.h"
 #include "jsonprint.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
@@ -410,7 +409,6 @@ using mappedFile = std::unique_ptr<char, unmapper>;
 }  // namespace
 
 struct doneRecord::journals {
-  static constexpr std::uint32_t mine = UINT32_MAX;
   // One journal line: 32 bytes however long the line, so that the index of
   // a folder of millions stays small; the line itself stays in its mapping.
   struct slot {
@@ -418,7 +416,7 @@ struct doneRecord::journals {
     std::int64_t seq;
     const char* line;
     std::uint32_t length;
-    std::uint32_t source;  // the merged journal it came from, or mine
+    bool idle;  // in a journal no writer holds, which this run merges
     std::string_view text() const { return {line, length}; }
   };
   struct held {  // a journal no writer holds, locked while it is merged
@@ -443,9 +441,6 @@ struct doneRecord::journals {
       h *= 1099511628211ULL;
     }
     return h;
-  }
-  static bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && zelvora::AsciiLower(a) == zelvora::AsciiLower(b);
   }
   // The name a line is for and its seq: read from its lead, or else from
   // the whole line.
@@ -495,7 +490,7 @@ struct doneRecord::journals {
         void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (p == MAP_FAILED) continue;
         maps.emplace_back(static_cast<char*>(p), unmapper{size});
-        add(std::string_view(maps.back().get(), size), isDead ? static_cast<std::uint32_t>(dead.size()) : mine);
+        add(std::string_view(maps.back().get(), size), isDead);
         if (isDead) dead.push_back({n, std::move(fd)});
       }
       if (vanished) continue;
@@ -509,19 +504,19 @@ struct doneRecord::journals {
 
   // Indexes the whole lines of text; a last line without its newline is
   // still being written, or was cut short, and does not count.
-  void add(std::string_view text, std::uint32_t source) {
+  void add(std::string_view text, bool idle) {
     for (std::size_t at = 0;;) {
       std::size_t nl = text.find('\n', at);
       if (nl == std::string_view::npos) break;
       std::string_view line = text.substr(at, nl + 1 - at);
       at = nl + 1;
       if (line.size() > UINT32_MAX) continue;
-      if (auto lead = leadingNameAndSeq(line)) {
-        index.push_back({nameHash(lead->first), lead->second, line.data(), static_cast<std::uint32_t>(line.size()), source});
-      } else if (auto ns = nameAndSeq(line)) {
-        // Another shape (merged by hand, say): read whole.
-        index.push_back({nameHash(ns->first), ns->second, line.data(), static_cast<std::uint32_t>(line.size()), source});
-      }
+      // Lines of another shape (merged by hand, say) are read whole.
+      std::optional<std::pair<std::string, std::int64_t>> whole;
+      auto lead = leadingNameAndSeq(line);
+      if (!lead && (whole = nameAndSeq(line))) lead = std::pair{std::string_view(whole->first), whole->second};
+      if (lead)
+        index.push_back({nameHash(lead->first), lead->second, line.data(), static_cast<std::uint32_t>(line.size()), idle});
     }
   }
 
@@ -534,7 +529,7 @@ struct doneRecord::journals {
     for (auto it = hi; it != lo;) {
       --it;
       auto ns = nameAndSeq(it->text());
-      if (ns && sameName(ns->first, name) && visit(*it)) return;
+      if (ns && zelvora::EqualFold(ns->first, name) && visit(*it)) return;
     }
   }
 
@@ -553,7 +548,7 @@ struct doneRecord::journals {
         std::string lower = zelvora::AsciiLower(ns->first);
         if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
         seen.push_back(std::move(lower));
-        if (it->source != mine) text.append(it->text());
+        if (it->idle) text.append(it->text());
       }
       lo = hi;
     }
@@ -628,8 +623,8 @@ struct doneRecord::journals {
   }
 };
 
-doneRecord::doneRecord(std::string dir, int fd)
-    : dir_(std::move(dir)), fd_(fd), journals_(std::make_unique<journals>()) {
+doneRecord::doneRecord(std::string dir, ownedFd fd)
+    : dir_(std::move(dir)), fd_(std::move(fd)), journals_(std::make_unique<journals>()) {
   journals_->dir = dir_ + '/' + std::string(journalDirName);
 }
 
@@ -640,15 +635,14 @@ zelvora::Result<std::unique_ptr<doneRecord>> doneRecord::open(const std::string&
     fs::create_directories(dir, ec);
     if (ec) return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(ec.value()));
   }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<doneRecord> r(new doneRecord(std::move(dir), fd));
-  if (fd >= 0) r->journals_->load(create);
+  ownedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool there = static_cast<bool>(fd);
+  std::unique_ptr<doneRecord> r(new doneRecord(std::move(dir), std::move(fd)));
+  if (there) r->journals_->load(create);
   return r;
 }
 
-doneRecord::~doneRecord() {
-  if (fd_ >= 0) ::close(fd_);
-}
+doneRecord::~doneRecord() = default;
 
 zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& label, const std::string& stem,
                                                          const std::string& suffix, bool reserve) {
@@ -664,7 +658,7 @@ zelvora::Result<doneRecord::claim> doneRecord::claimName(const std::string& labe
     }
     const std::string path = dir_ + '/' + entryName;
     for (int race = 0; race < 3; ++race) {
-      auto text = readRecordFile(fd_, entryName, path);
+      auto text = readRecordFile(fd_.get(), entryName, path);
       if (text) {
         auto e = fromJSON(*text);
         if (!e || e->input != label) break;  // another input's name

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "fdio.h"
 #include "zelvora/error.h"
 
 inline constexpr std::string_view doneDirName = ".zelvora-done";
@@ -90,9 +91,9 @@ class doneRecord {
 
  private:
   struct journals;
-  doneRecord(std::string dir, int fd);
+  doneRecord(std::string dir, ownedFd fd);
 
   std::string dir_;
-  int fd_;  // the folder, open to read entries by name; -1 when it is not there (yet)
+  ownedFd fd_;  // the folder, open to read entries by name; none when it is not there (yet)
   std::unique_ptr<journals> journals_;
 };

@@ -170,6 +170,14 @@ doneEntry finished(const std::string& label, const std::string& name, const std:
   return e;
 }
 
+// Claims label's name (stem.parse.md or the next free one) and records it
+// finished by job.
+void claimAndFinish(doneRecord& r, const std::string& label, const std::string& stem, const std::string& job) {
+  auto c = r.claimName(label, stem, ".parse.md");
+  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_TRUE(r.write(finished(label, c->name, job)));
+}
+
 std::string jobOf(const tempDir& d, const std::string& label, const std::string& stem = "a") {
   std::unique_ptr<doneRecord> keep;
   auto c = openIn(d, keep).claimName(label, stem, ".parse.md", false);
@@ -184,8 +192,7 @@ TEST(doneRecordTest, theNewestEntryHoldsAndIdleJournalsAreMerged) {
   tempDir d;
   std::unique_ptr<doneRecord> liveKeep;
   doneRecord& live = openIn(d, liveKeep);
-  ASSERT_TRUE(live.claimName("x.pdf", "x", ".parse.md"));
-  ASSERT_TRUE(live.write(finished("x.pdf", "x.parse.md", "live-1")));
+  ASSERT_NO_FATAL_FAILURE(claimAndFinish(live, "x.pdf", "x", "live-1"));
   {
     std::unique_ptr<doneRecord> keep;
     doneRecord& r = openIn(d, keep);
@@ -223,9 +230,8 @@ TEST(doneRecordTest, concurrentWritersAndMergersLoseNothing) {
         ASSERT_TRUE(r);
         for (int i = 0; i < names; ++i) {
           std::string label = "s" + std::to_string(t) + "/" + std::to_string(i) + ".pdf";
-          auto c = (*r)->claimName(label, "s" + std::to_string(t) + "-" + std::to_string(i), ".parse.md");
-          ASSERT_TRUE(c) << c.error().message();
-          ASSERT_TRUE((*r)->write(finished(label, c->name, "run-" + std::to_string(run))));
+          ASSERT_NO_FATAL_FAILURE(
+              claimAndFinish(**r, label, "s" + std::to_string(t) + "-" + std::to_string(i), "run-" + std::to_string(run)));
         }
       });
     }
@@ -251,8 +257,7 @@ TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
   {
     std::unique_ptr<doneRecord> keep;
     doneRecord& r = openIn(d, keep);
-    ASSERT_TRUE(r.claimName("a.pdf", "a", ".parse.md"));
-    ASSERT_TRUE(r.write(finished("a.pdf", "a.parse.md", "first")));
+    ASSERT_NO_FATAL_FAILURE(claimAndFinish(r, "a.pdf", "a", "first"));
   }
   auto names = journalNames(d);
   ASSERT_EQ(names.size(), 1u);

@@ -1,7 +1,11 @@
-// File descriptors held and written whole: an owner that closes its
-// descriptor, and a write that goes on after short counts and interrupts.
+// File descriptors and directory streams held and written whole: owners
+// that close them, and a write that goes on after short counts and
+// interrupts.
 #pragma once
 
+#include <dirent.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +35,12 @@ class ownedFd {
  private:
   int fd_ = -1;
 };
+
+// An open directory stream, closed when it goes out of scope.
+struct dirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using dirHandle = std::unique_ptr<DIR, dirCloser>;
 
 // Writes all of text to fd; errors read "write PATH: no space left on
 // device" and the like.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "fdio.h"
+
 std::optional<fileListing> fileListing::of(const std::string& dir, std::int64_t maxBytes) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_size > maxBytes) return std::nullopt;

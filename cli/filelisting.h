@@ -2,20 +2,11 @@
 // that many names can be looked up without a stat each.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
-
-// An open directory stream, closed when it goes out of scope.
-struct dirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using dirHandle = std::unique_ptr<DIR, dirCloser>;
 
 class fileListing {
  public:

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "doctype.h"
-#include "filelisting.h"
+#include "fdio.h"
 #include "layout.h"
 #include "ui.h"
 #include "zelvora/json.h"

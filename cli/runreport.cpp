@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "fdio.h"
 #include "jsonprint.h"
 #include "zelvora/text.h"
 
@@ -31,15 +30,13 @@ zelvora::Result<std::unique_ptr<runReport>> runReport::create(const std::string&
     std::filesystem::create_directories(p.parent_path(), ec);
     if (ec) return zelvora::fail("mkdir " + p.parent_path().string() + ": " + zelvora::ErrnoText(ec.value()));
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
-  return std::unique_ptr<runReport>(new runReport(path, fd));
+  ownedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  return std::unique_ptr<runReport>(new runReport(path, std::move(fd)));
 }
 
-runReport::~runReport() {
-  if (fd_ >= 0) ::close(fd_);
-}
+runReport::~runReport() = default;
 
 zelvora::Status runReport::settled(const settledInput& s) {
-  return writeAll(fd_, reportLine(s), path_);
+  return writeAll(fd_.get(), reportLine(s), path_);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "fdio.h"
 #include "settle.h"
 #include "zelvora/error.h"
 
@@ -25,7 +26,7 @@ class runReport final : public settleObserver {
   zelvora::Status settled(const settledInput& s) override;
 
  private:
-  runReport(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  runReport(std::string path, ownedFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::string path_;
-  int fd_ = -1;
+  ownedFd fd_;
 };
