@@ -1,5 +1,6 @@
 #include "zelvora/format.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -325,6 +326,17 @@ std::string formatJSONNumber(const nlohmann::json& v) {
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   if (!v.is_number_float()) return v.dump();
   return formatJSONNumber(v.get<double>());
+}
+
+std::string formatFixed(double v, int decimals) {
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  if (n < 0) return "";
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), "%.*f", decimals, v);
+  big.pop_back();
+  return big;
 }
 
 }  // namespace zelvora

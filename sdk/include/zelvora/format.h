@@ -25,6 +25,10 @@ std::string formatDuration(std::chrono::nanoseconds d);
 // formatDurationTrunc(d, 100ms) or formatDurationTrunc(d, 1s).
 std::string formatDurationTrunc(std::chrono::nanoseconds d, std::chrono::nanoseconds unit);
 
+// A number with a fixed count of decimals, rounded as printf's %.Nf
+// rounds: formatFixed(3.46, 1) is "3.5".
+std::string formatFixed(double v, int decimals);
+
 // Reads durations such as "300ms", "-1.5h", "2h45m", "1us"/"1µs". Units:
 // ns, us, µs, μs, ms, s, m, h. Errors read like
 // `missing unit in duration "10"`.

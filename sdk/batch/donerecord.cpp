@@ -1,0 +1,639 @@
+#include "batch/donerecord.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "files/atomicfile.h"
+#include "files/digest.h"
+#include "files/fdio.h"
+#include "zelvora/json.h"
+#include "zelvora/text.h"
+#include "zelvora/utf8.h"
+
+namespace zelvora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name's file holds its label and name; a journal line leads with the
+// name and seq, which are all a run reads of it before it is looked up.
+nlohmann::ordered_json toJSON(const DoneEntry& e) {
+  nlohmann::ordered_json o;
+  if (e.seq != 0) {
+    o["output"] = e.output;
+    o["seq"] = e.seq;
+  }
+  o["input"] = e.input;
+  o["output"] = e.output;
+  if (!e.finished()) return o;
+  o["content"] = e.content.digest;
+  o["size"] = e.content.size;
+  o["mtime_ns"] = e.content.mtimeNs;
+  o["body"] = e.body;
+  o["form"] = e.form;
+  o["job_id"] = e.jobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(e.jobID);
+  o["pages"] = e.pages;
+  o["credits"] = e.credits;
+  return o;
+}
+
+// The name and seq a journal line leads with, as written above: read
+// without parsing the rest, which is read when the name is looked up.
+// nullopt for a line of another shape.
+std::optional<std::pair<std::string_view, std::int64_t>> leadingNameAndSeq(std::string_view line) {
+  constexpr std::string_view head = R"({"output":")", mid = R"(","seq":)";
+  if (!line.starts_with(head)) return std::nullopt;
+  line.remove_prefix(head.size());
+  std::size_t end = line.find('"');
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::string_view name = line.substr(0, end);
+  for (char c : name)
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  line.remove_prefix(end);
+  if (!line.starts_with(mid)) return std::nullopt;
+  line.remove_prefix(mid.size());
+  std::int64_t seq = 0;
+  auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
+  if (ec != std::errc() || p == line.data() || (*p != ',' && *p != '}')) return std::nullopt;
+  return std::pair{name, seq};
+}
+
+// A record as this program writes it: one flat object of strings, numbers
+// and nulls. Read without building a JSON tree, since a re-run reads one
+// record per input; anything else is left to the full reader.
+class flatRecordReader {
+ public:
+  explicit flatRecordReader(std::string_view text) : s_(text) {}
+
+  // Fills e, whose strings are reused; false when the text is not a flat
+  // record (e is then left in any state).
+  bool read(DoneEntry& e) {
+    e.input.clear();
+    e.output.clear();
+    e.content.digest.clear();
+    e.content.size = -1;
+    e.content.mtimeNs = 0;
+    e.body.clear();
+    e.form.clear();
+    e.jobID.clear();
+    e.pages = 0;
+    e.credits = 0;
+    e.seq = 0;
+    bool sawInput = false;
+    space();
+    if (!eat('{')) return false;
+    space();
+    if (eat('}')) return false;  // no input
+    for (;;) {
+      std::string_view key;
+      space();
+      if (!plainKey(key)) return false;
+      space();
+      if (!eat(':')) return false;
+      space();
+      bool ok = false;
+      switch (key.size()) {
+        case 3:
+          ok = key == "seq" ? integer(e.seq, 0) : skipText();
+          break;
+        case 4:
+          ok = key == "size"   ? integer(e.content.size, -1)
+               : key == "body" ? text(e.body)
+               : key == "form" ? text(e.form)
+                               : skipText();
+          break;
+        case 5:
+          if (key == "input") {
+            sawInput = true;
+            ok = text(e.input);
+          } else {
+            ok = key == "pages" ? integer(e.pages, 0) : skipText();
+          }
+          break;
+        case 6:
+          ok = key == "output" ? text(e.output) : key == "job_id" ? text(e.jobID) : skipText();
+          break;
+        case 7:
+          ok = key == "content" ? text(e.content.digest) : key == "credits" ? real(e.credits) : skipText();
+          break;
+        case 8:
+          ok = key == "mtime_ns" ? integer(e.content.mtimeNs, 0) : skipText();
+          break;
+        default:
+          ok = skipText();
+      }
+      if (!ok) return false;
+      space();
+      if (eat('}')) break;
+      if (!eat(',')) return false;
+    }
+    space();
+    return i_ == s_.size() && sawInput;
+  }
+
+ private:
+  // Printable ASCII but the quote and the backslash: bytes a string holds
+  // as they are. Control bytes are errors; bytes beyond ASCII go to the
+  // full reader, which knows what to make of invalid UTF-8.
+  static constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+  static bool plain(char c) { return plainBytes[static_cast<unsigned char>(c)]; }
+
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool eat(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+  // The run of plain bytes from i_.
+  std::string_view plainRun() {
+    std::size_t from = i_;
+    while (i_ < s_.size() && plain(s_[i_])) ++i_;
+    return s_.substr(from, i_ - from);
+  }
+  // A member name without escapes (the only kind this program writes).
+  bool plainKey(std::string_view& key) {
+    if (!eat('"')) return false;
+    key = plainRun();
+    return eat('"');
+  }
+  // A string value, or null (left empty); any other kind of value is not
+  // one this reader knows.
+  bool text(std::string& out) {
+    if (literal("null")) return true;
+    return string(out);
+  }
+  bool skipText() {
+    scratch_.clear();
+    return text(scratch_);
+  }
+  bool string(std::string& out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      out.append(plainRun());
+      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\\')) return false;
+      if (s_[i_++] == '"') return true;
+      if (i_ >= s_.size()) return false;
+      switch (char c = s_[i_++]) {
+        case '"': case '\\': case '/': out += c; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          auto hi = hex4();
+          if (!hi) return false;
+          char32_t r = *hi;
+          if (r >= 0xD800 && r <= 0xDBFF) {
+            if (!literal("\\u")) return false;
+            auto lo = hex4();
+            if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return false;
+            r = 0x10000 + ((r - 0xD800) << 10) + (*lo - 0xDC00);
+          } else if (r >= 0xDC00 && r <= 0xDFFF) {
+            return false;
+          }
+          zelvora::utf8::append(out, r);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+  std::optional<char32_t> hex4() {
+    if (s_.size() - i_ < 4) return std::nullopt;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + i_ + 4, v, 16);
+    if (ec != std::errc() || p != s_.data() + i_ + 4) return std::nullopt;
+    i_ += 4;
+    return static_cast<char32_t>(v);
+  }
+  std::string_view number() {
+    std::size_t from = i_;
+    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
+                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
+      ++i_;
+    return s_.substr(from, i_ - from);
+  }
+  bool integer(std::int64_t& out, std::int64_t whenNull) {
+    if (literal("null")) {
+      out = whenNull;
+      return true;
+    }
+    auto n = number();
+    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
+    return !n.empty() && ec == std::errc() && p == n.data() + n.size();
+  }
+  bool real(double& out) {
+    if (literal("null")) {
+      out = 0;
+      return true;
+    }
+    auto n = number();
+    if (n.empty() || n.front() == '+') return false;
+    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
+    return ec == std::errc() && p == n.data() + n.size();
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::string scratch_;
+};
+
+// A record in any JSON form.
+std::optional<DoneEntry> fromAnyJSON(std::string_view text) {
+  auto v = zelvora::decodeJSON(text);
+  if (!v || !v->is_object()) return std::nullopt;
+  const auto& o = *v;
+  auto str = [&](const char* k) {
+    auto it = o.find(k);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto num = [&](const char* k, auto def) {
+    auto it = o.find(k);
+    return it != o.end() && it->is_number() ? it->get<decltype(def)>() : def;
+  };
+  DoneEntry e;
+  e.input = str("input");
+  e.output = str("output");
+  if (e.input.empty() && !o.contains("input")) return std::nullopt;
+  e.content.digest = str("content");
+  e.content.size = num("size", std::int64_t{-1});
+  e.content.mtimeNs = num("mtime_ns", std::int64_t{0});
+  e.body = str("body");
+  e.form = str("form");
+  e.jobID = str("job_id");
+  e.pages = num("pages", std::int64_t{0});
+  e.credits = num("credits", 0.0);
+  e.seq = num("seq", std::int64_t{0});
+  return e;
+}
+
+std::optional<DoneEntry> fromJSON(std::string_view text) {
+  if (DoneEntry e; flatRecordReader(text).read(e)) return e;
+  return fromAnyJSON(text);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole record file. Records are small and end in a newline, so one read
+// is nearly always enough.
+zelvora::Result<std::string> readRecordFile(int dirFd, const std::string& name, const std::string& path) {
+  int fd;
+  do {
+    fd = dirFd >= 0 ? ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return zelvora::fail("read " + path + ": " + zelvora::ErrnoText(err));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || (static_cast<std::size_t>(n) < sizeof buf && text.ends_with('\n'))) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+bool DoneRecord::existsIn(const std::string& outDir) {
+  std::error_code ec;
+  return fs::is_directory(fs::path(outDir) / doneDirName, ec);
+}
+
+namespace {
+
+constexpr std::string_view journalDirName = "Journal";
+constexpr std::string_view journalExtension = ".jsonl";
+// Journals no writer holds are merged into one once there are more than
+// this many, so that a folder re-run again and again stays quick to read.
+constexpr std::size_t maxJournals = 8;
+
+// A file mapped read-only; unmapped when it goes out of scope. Journals are
+// only ever appended to or removed whole, so a mapping stays valid.
+struct unmapper {
+  std::size_t size = 0;
+  void operator()(char* p) const { ::munmap(p, size); }
+};
+using mappedFile = std::unique_ptr<char, unmapper>;
+
+}  // namespace
+
+struct DoneRecord::journals {
+  // One journal line: 32 bytes however long the line, so that the index of
+  // a folder of millions stays small; the line itself stays in its mapping.
+  struct slot {
+    std::uint64_t hash;  // of the lower-cased name
+    std::int64_t seq;
+    const char* line;
+    std::uint32_t length;
+    bool idle;  // in a journal no writer holds, which this run merges
+    std::string_view text() const { return {line, length}; }
+  };
+  struct held {  // a journal no writer holds, locked while it is merged
+    std::string name;
+    OwnedFd fd;
+  };
+
+  std::string dir;  // the Journal folder
+  std::vector<mappedFile> maps;
+  // Every line read, by name hash and then seq; lines of equal seq in the
+  // order read, so the later holds.
+  std::vector<slot> index;
+  std::mutex mu;
+  OwnedFd own;  // this process's journal, made with its first line
+
+  // FNV-1a of the name as lower case, so that names differing in case only
+  // are one name.
+  static std::uint64_t nameHash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      h *= 1099511628211ULL;
+    }
+    return h;
+  }
+  // The name a line is for and its seq: read from its lead, or else from
+  // the whole line.
+  static std::optional<std::pair<std::string, std::int64_t>> nameAndSeq(std::string_view line) {
+    if (auto lead = leadingNameAndSeq(line)) return std::pair{std::string(lead->first), lead->second};
+    auto e = fromJSON(line);
+    if (!e || !e->finished() || e->output.empty()) return std::nullopt;
+    return std::pair{std::move(e->output), e->seq};
+  }
+
+  // Reads every journal; with mayMerge, merges the ones no writer holds
+  // when there are too many.
+  void load(bool mayMerge) {
+    // A journal that disappears between the listing and its opening was
+    // merged by another process into a newer one: list again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      maps.clear();
+      index.clear();
+      std::vector<held> dead;
+      std::vector<std::string> names;
+      {
+        DirHandle d(::opendir(dir.c_str()));
+        if (!d) return;
+        while (const dirent* de = ::readdir(d.get())) {
+          std::string_view n = de->d_name;
+          if (!n.starts_with('.') && n.ends_with(journalExtension)) names.emplace_back(n);
+        }
+      }
+      std::sort(names.begin(), names.end());
+      const bool merge = mayMerge && names.size() > maxJournals;
+      bool vanished = false;
+      for (const auto& n : names) {
+        OwnedFd fd(::open((dir + '/' + n).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+          vanished = errno == ENOENT;
+          if (vanished) break;
+          continue;
+        }
+        const bool isDead = merge && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) continue;
+        if (st.st_size <= 0) {
+          if (isDead) dead.push_back({n, std::move(fd)});  // made by a writer that never wrote
+          continue;
+        }
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p == MAP_FAILED) continue;
+        maps.emplace_back(static_cast<char*>(p), unmapper{size});
+        add(std::string_view(maps.back().get(), size), isDead);
+        if (isDead) dead.push_back({n, std::move(fd)});
+      }
+      if (vanished) continue;
+      std::stable_sort(index.begin(), index.end(), [](const slot& a, const slot& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.seq < b.seq;
+      });
+      if (!dead.empty()) mergeInto(dead);
+      return;
+    }
+  }
+
+  // Indexes the whole lines of text; a last line without its newline is
+  // still being written, or was cut short, and does not count.
+  void add(std::string_view text, bool idle) {
+    for (std::size_t at = 0;;) {
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string_view::npos) break;
+      std::string_view line = text.substr(at, nl + 1 - at);
+      at = nl + 1;
+      if (line.size() > UINT32_MAX) continue;
+      // Lines of another shape (merged by hand, say) are read whole.
+      std::optional<std::pair<std::string, std::int64_t>> whole;
+      auto lead = leadingNameAndSeq(line);
+      if (!lead && (whole = nameAndSeq(line))) lead = std::pair{std::string_view(whole->first), whole->second};
+      if (lead)
+        index.push_back({nameHash(lead->first), lead->second, line.data(), static_cast<std::uint32_t>(line.size()), idle});
+    }
+  }
+
+  // The lines for a name, newest first, until visit returns true.
+  template <class F>
+  void newestFirst(std::string_view name, F visit) const {
+    const std::uint64_t h = nameHash(name);
+    auto lo = std::lower_bound(index.begin(), index.end(), h, [](const slot& s, std::uint64_t v) { return s.hash < v; });
+    auto hi = std::upper_bound(lo, index.end(), h, [](std::uint64_t v, const slot& s) { return v < s.hash; });
+    for (auto it = hi; it != lo;) {
+      --it;
+      auto ns = nameAndSeq(it->text());
+      if (ns && zelvora::EqualFold(ns->first, name) && visit(*it)) return;
+    }
+  }
+
+  // Writes the lines that hold from the dead journals into one new journal
+  // and removes them. Best effort: on any failure they stay.
+  void mergeInto(std::vector<held>& dead) {
+    std::string text;
+    for (auto lo = index.begin(); lo != index.end();) {
+      auto hi = std::find_if(lo, index.end(), [&](const slot& s) { return s.hash != lo->hash; });
+      // The newest line of each name in this run of one hash.
+      std::vector<std::string> seen;
+      for (auto it = hi; it != lo;) {
+        --it;
+        auto ns = nameAndSeq(it->text());
+        if (!ns) continue;
+        std::string lower = zelvora::AsciiLower(ns->first);
+        if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
+        seen.push_back(std::move(lower));
+        if (it->idle) text.append(it->text());
+      }
+      lo = hi;
+    }
+    if (text.empty()) {  // all superseded by the journals of live writers
+      for (auto& h : dead) ::unlink((dir + '/' + h.name).c_str());
+      return;
+    }
+    const std::string tmp = dir + "/.merge-" + randomSuffix() + ".tmp";
+    OwnedFd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd) return;
+    const bool written = writeAll(fd.get(), text, tmp) && ::fsync(fd.get()) == 0;
+    fd.reset();
+    const std::string merged = dir + '/' + randomSuffix() + std::string(journalExtension);
+    if (!written || ::rename(tmp.c_str(), merged.c_str()) != 0) {
+      ::unlink(tmp.c_str());
+      return;
+    }
+    for (auto& h : dead) ::unlink((dir + '/' + h.name).c_str());
+  }
+
+  // The entry that holds for a name as the journals were when read. The
+  // newest line for it that does not read whole as a finished record
+  // counts as none: the input is done again.
+  std::optional<DoneEntry> find(std::string_view name) const {
+    std::optional<DoneEntry> found;
+    newestFirst(name, [&](const slot& s) {
+      auto e = fromJSON(s.text());
+      if (e && e->finished()) found = std::move(e);
+      return true;
+    });
+    return found;
+  }
+
+  // Appends e as the newest line for its name. What this process writes is
+  // not indexed (a run writes each name once), so memory stays flat.
+  zelvora::Status append(const DoneEntry& e) {
+    DoneEntry w = e;
+    newestFirst(e.output, [&](const slot& s) {
+      w.seq = s.seq;
+      return true;
+    });
+    w.seq += 1;
+    std::string line = zelvora::encodeJSON(toJSON(w), false) + '\n';
+    std::lock_guard l(mu);
+    if (!own) {
+      if (auto st = create(); !st) return st;
+    }
+    if (auto st = writeAll(own.get(), line, dir); !st) {
+      // A cut line ends this journal: later lines go to a new one.
+      own.reset();
+      return st;
+    }
+    return {};
+  }
+
+  // This process's journal, locked before it takes its name so that no
+  // one merges it away while it is written.
+  zelvora::Status create() {
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+      return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(errno));
+    const std::string tmp = dir + "/.new-" + randomSuffix() + ".tmp";
+    OwnedFd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd) return zelvora::fail("open " + tmp + ": " + zelvora::ErrnoText(errno));
+    const std::string path = dir + '/' + randomSuffix() + std::string(journalExtension);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return zelvora::fail("create " + path + ": " + zelvora::ErrnoText(err));
+    }
+    own = std::move(fd);
+    return {};
+  }
+};
+
+DoneRecord::DoneRecord(std::string dir, OwnedFd fd)
+    : dir_(std::move(dir)), fd_(std::move(fd)), journals_(std::make_unique<journals>()) {
+  journals_->dir = dir_ + '/' + std::string(journalDirName);
+}
+
+zelvora::Result<std::unique_ptr<DoneRecord>> DoneRecord::open(const std::string& outDir, bool create) {
+  std::string dir = (fs::path(outDir) / doneDirName).string();
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(ec.value()));
+  }
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool there = static_cast<bool>(fd);
+  std::unique_ptr<DoneRecord> r(new DoneRecord(std::move(dir), std::move(fd)));
+  if (there) r->journals_->load(create);
+  return r;
+}
+
+DoneRecord::~DoneRecord() = default;
+
+zelvora::Result<DoneStore::Claim> DoneRecord::claimName(const std::string& label, const std::string& stem,
+                                                         const std::string& suffix, bool reserve) {
+  constexpr int maxTries = 100000;
+  for (int i = 1; i <= maxTries; ++i) {
+    std::string name = i == 1 ? stem + suffix : stem + "-" + std::to_string(i) + suffix;
+    const std::string entryName = zelvora::AsciiLower(name);
+    // A finished name: its entry says whose it is.
+    if (auto known = journals_->find(name)) {
+      if (known->input != label) continue;
+      std::string output = known->output;
+      return Claim{std::move(output), std::move(known)};
+    }
+    const std::string path = dir_ + '/' + entryName;
+    for (int race = 0; race < 3; ++race) {
+      auto text = readRecordFile(fd_.get(), entryName, path);
+      if (text) {
+        auto e = fromJSON(*text);
+        if (!e || e->input != label) break;  // another input's name
+        Claim c{e->output.empty() ? name : e->output, std::nullopt};
+        if (e->finished()) c.entry = std::move(*e);  // written whole into the name's file by an earlier version
+        return c;
+      }
+      std::error_code ec;
+      if (fs::exists(path, ec)) {
+        // Made by another claimer between the read and now: read it again.
+        if (race + 1 < 3) continue;
+        return std::unexpected(text.error());
+      }
+      if (!reserve) return Claim{name, std::nullopt};
+      auto f = AtomicFile::create(path);
+      if (!f) return std::unexpected(f.error());
+      DoneEntry mine;
+      mine.input = label;
+      mine.output = name;
+      (*f)->stream() << zelvora::encodeJSON(toJSON(mine), false) << '\n';
+      auto made = (*f)->commitIfAbsent();
+      if (!made) return std::unexpected(made.error());
+      if (*made) return Claim{name, std::nullopt};
+      // Claimed by someone else a moment ago: read whose it is.
+    }
+  }
+  return zelvora::fail("no free output name for " + label + " in " + dir_);
+}
+
+zelvora::Status DoneRecord::write(const DoneEntry& e) { return journals_->append(e); }
+
+}  // namespace zelvora

@@ -1,0 +1,474 @@
+#include "batch/engine.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "batch/adaptivelimit.h"
+#include "batch/donerule.h"
+#include "batch/orderedpool.h"
+#include "batch/outputnames.h"
+#include "batch/stoprule.h"
+#include "zelvora/format.h"
+#include "zelvora/json.h"
+
+namespace zelvora {
+
+std::string_view InputStatusName(InputStatus s) {
+  switch (s) {
+    case InputStatus::Ok: return "ok";
+    case InputStatus::Failed: return "failed";
+    case InputStatus::Skipped: return "skipped";
+  }
+  return "";
+}
+
+std::string reportLine(const InputOutcome& o) {
+  nlohmann::ordered_json j;
+  j["input"] = o.Label;
+  j["status"] = std::string(InputStatusName(o.Status));
+  if (!o.Output.empty()) j["output"] = o.Output;
+  j["job_id"] = o.JobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.JobID);
+  j["pages"] = o.Pages;
+  j["credits"] = o.Credits;
+  j["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(o.Duration).count();
+  if (o.Status == InputStatus::Failed) j["error"] = o.Error;
+  return encodeJSON(j, false) + "\n";
+}
+
+namespace {
+
+// One input on its way through the batch.
+struct batchItem {
+  Document doc;
+  std::optional<Error> broken;      // the input did not expand
+  std::string name;                 // its file name under the output folder
+  std::string path;                 // where its output goes; empty: to the observer
+  std::string note;                 // why the name is not the plain one
+  std::optional<DoneEntry> known;   // what the done-record holds for it
+  bool maybeDone = false;           // the record speaks for this request
+  InputOutcome outcome;
+};
+
+class batchRun {
+ public:
+  batchRun(const Context& ctx, const BatchWorld& world, InputStream& inputs, const BatchOptions& opts,
+           BatchObserver& observer);
+  Result<BatchSummary> run();
+
+ private:
+  Status prepare();
+  Status probeOutputs();
+  Result<bool> take(std::size_t index, batchItem& it);
+  bool confirm(batchItem& it);
+  Status process(batchItem& it, const Context& ctx);
+  Result<bool> skipWhenDone(batchItem& it, const ContentStamp& stamp, const std::string& request);
+  Result<std::optional<DocumentResult>> attempt(batchItem& it, const Context& ctx, DocumentEvents* events);
+  Status keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request);
+  void skip(batchItem& it);
+  void failWith(batchItem& it, const Error& e);
+  Status end(batchItem& it);
+  Status reportNeverTaken(std::size_t from);
+  bool outputThere(const batchItem& it) const;
+  const std::string& requestOf(const batchItem& it, std::string& scratch) const;
+  void inFlightChanged() { observer_.InFlight(adaptive_.inFlight()); }
+
+  const Context& ctx_;
+  const BatchWorld& world_;
+  InputStream& inputs_;
+  const BatchOptions& opts_;
+  BatchObserver& observer_;
+  const Endpoint& ep_;
+  const bool toDir_;
+  const std::string recordForm_;  // the form names and the record go by
+  const std::string writeForm_;   // the form files are written in
+  const std::string suffix_;
+  const std::size_t workers_;
+  std::string savePath_;
+  std::string outPrefix_;  // the output folder as a prefix of its files' paths
+  std::unique_ptr<DoneStore> record_;
+  std::unique_ptr<LineFile> report_;
+  std::optional<std::unordered_set<std::string>> outputs_;  // the output folder's files, listed once
+  std::string baseRequest_;
+  NameBook names_;
+  AdaptiveLimit adaptive_;
+  std::function<void()> cancelWork_;
+  Context workCtx_;
+  StopRule stop_;
+  BatchTotals totals_;
+  BatchClock::clock::time_point started_;
+};
+
+std::size_t workerCount(const BatchOptions& o) {
+  // A dry run hands bodies to the observer from its worker: one worker keeps
+  // them in input order.
+  std::size_t n = o.DryRun ? 1 : static_cast<std::size_t>(std::max(1, o.MaxInFlight));
+  return std::min(n, std::max<std::size_t>(1, o.Total));
+}
+
+batchRun::batchRun(const Context& ctx, const BatchWorld& world, InputStream& inputs, const BatchOptions& opts,
+                   BatchObserver& observer)
+    : ctx_(ctx),
+      world_(world),
+      inputs_(inputs),
+      opts_(opts),
+      observer_(observer),
+      ep_(EndpointOf(opts.Op)),
+      toDir_(!opts.OutDir.empty()),
+      recordForm_(FileForm(ep_, opts.Form.empty() ? "auto" : opts.Form, opts.Async)),
+      writeForm_(opts.Form.empty() || opts.Form == "auto" || opts.Form == "pretty" ? FileForm(ep_, "auto", false)
+                                                                                  : opts.Form),
+      suffix_(NameSuffix(ep_, recordForm_)),
+      workers_(workerCount(opts)),
+      // -j is the ceiling; the service's throttling sets the level below it.
+      adaptive_(static_cast<int>(workers_), opts.WaitLimit, [&clock = world.clock] { return clock.now(); }),
+      stop_([this] { cancelWork_(); }) {
+  // The batch's work runs under its own context, so that it can stop
+  // without the caller's context being cancelled.
+  auto [work, cancel] = Context::withCancel(ctx);
+  workCtx_ = work;
+  cancelWork_ = cancel;
+}
+
+// Finds out that results cannot be written before anything is paid for.
+Status batchRun::probeOutputs() {
+  if (opts_.DryRun || opts_.Total == 0) return {};
+  if (toDir_) {
+    const Document* first = inputs_.Peek();
+    std::string probeName = first ? OutputStem(first->Label) + suffix_ : std::string(".zelvora-probe");
+    return world_.disk.probe((std::filesystem::path(opts_.OutDir) / probeName).string());
+  }
+  if (!savePath_.empty()) return world_.disk.probe(savePath_);
+  return {};
+}
+
+Status batchRun::prepare() {
+  if (opts_.SkipDone && !toDir_) return fail("skip-done needs an output folder");
+  if (!toDir_ && opts_.Total == 1) savePath_ = opts_.SavePath;
+  if (auto st = probeOutputs(); !st) return st;
+  // A folder that keeps a done-record keeps it true, with or without
+  // SkipDone: names come from it and every output written is recorded.
+  if (toDir_ && (opts_.SkipDone || world_.disk.hasRecord(opts_.OutDir))) {
+    auto r = world_.disk.openRecord(opts_.OutDir, !opts_.DryRun);
+    if (!r) return std::unexpected(r.error());
+    record_ = std::move(*r);
+  }
+  if (!opts_.ReportPath.empty()) {
+    auto r = world_.disk.createReport(opts_.ReportPath);
+    if (!r) return std::unexpected(r.error());
+    report_ = std::move(*r);
+  }
+  if (record_) baseRequest_ = requestDigest(ep_, opts_.Async, opts_.Body, Document{});
+  // The files already in the output folder, read at once where the folder
+  // is of a size to list, for a re-run to find its outputs there without a
+  // stat each.
+  if (record_ && opts_.SkipDone) outputs_ = world_.disk.listFiles(opts_.OutDir);
+  if (toDir_) {
+    outPrefix_ = (std::filesystem::path(opts_.OutDir) / "x").string();
+    outPrefix_.pop_back();
+  }
+  return {};
+}
+
+const std::string& batchRun::requestOf(const batchItem& it, std::string& scratch) const {
+  if (!it.doc.Body) return baseRequest_;
+  scratch = requestDigest(ep_, opts_.Async, opts_.Body, it.doc);
+  return scratch;
+}
+
+bool batchRun::outputThere(const batchItem& it) const {
+  if (outputs_ && outputs_->contains(it.name)) return true;
+  return world_.disk.isFile(it.path);
+}
+
+// Under the pool's lock, in input order: the next input and its name.
+Result<bool> batchRun::take(std::size_t index, batchItem& it) {
+  auto next = inputs_.Next();
+  if (!next) return std::unexpected(next.error());
+  if (!*next) return false;
+  it.outcome.Index = index;
+  it.doc = std::move((*next)->Doc);
+  it.broken = std::move((*next)->Broken);
+  it.outcome.Label = it.doc.Label;
+  if (it.broken) return true;
+  if (!toDir_) {
+    it.path = savePath_;
+    return true;
+  }
+  std::string stem = OutputStem(it.doc.Label);
+  if (record_) {
+    auto claim = record_->claimName(it.doc.Label, stem, suffix_, !opts_.DryRun);
+    if (!claim) return std::unexpected(claim.error());
+    it.name = std::move(claim->name);
+    it.known = std::move(claim->entry);
+  } else {
+    it.name = names_.take(stem, suffix_);
+  }
+  it.path = outPrefix_ + it.name;
+  if (it.name != stem + suffix_) it.note = "(" + stem + suffix_ + " was taken by an earlier input)";
+  std::string scratch;
+  it.maybeDone = opts_.SkipDone && it.known && !it.doc.Bytes && recordMatches(*it.known, requestOf(it, scratch), recordForm_);
+  return true;
+}
+
+void batchRun::skip(batchItem& it) {
+  it.outcome.Status = InputStatus::Skipped;
+  it.outcome.Output = it.path;
+  it.outcome.JobID = it.known->jobID;
+}
+
+// On the calling thread, for an input the record spoke for when it was
+// taken: its document's size and time and its output confirm it.
+bool batchRun::confirm(batchItem& it) {
+  auto stamp = vouchedStamp(world_.disk, it.doc, it.known->content);
+  if (stamp && isDone(*it.known, *stamp, it.known->body, recordForm_, outputThere(it))) {
+    skip(it);
+    return true;
+  }
+  return false;
+}
+
+void batchRun::failWith(batchItem& it, const Error& e) {
+  InputOutcome& o = it.outcome;
+  o.Status = InputStatus::Failed;
+  const bool canceled = e.is<Canceled>();
+  o.Interrupted = canceled && ctx_.done();
+  o.NotAttempted = canceled && !o.Interrupted && stop_.stopped();
+  o.Hopeless = hopeless(e);
+  o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : e.message();
+}
+
+// True when the record says the input is done; a file that had to be read
+// to know it gets its size and time recorded, so the next run need not
+// read it again.
+Result<bool> batchRun::skipWhenDone(batchItem& it, const ContentStamp& stamp, const std::string& request) {
+  if (!opts_.SkipDone || !it.known || !isDone(*it.known, stamp, request, recordForm_, outputThere(it))) return false;
+  skip(it);
+  if (stamp.mtimeNs != 0 && !opts_.DryRun &&
+      (stamp.mtimeNs != it.known->content.mtimeNs || stamp.size != it.known->content.size)) {
+    DoneEntry e = *it.known;
+    e.content = stamp;
+    if (auto st = record_->write(e); !st) return std::unexpected(st.error());
+  }
+  return true;
+}
+
+// Sends the input until it is answered. Each attempt waits for the level
+// to allow it. A throttled attempt lowers the level and the input goes
+// again after the wait the service asked for, until it has been throttled
+// for longer than the bound. A file is uploaded once, however often its
+// request is throttled. No result and no error: a dry run.
+Result<std::optional<DocumentResult>> batchRun::attempt(batchItem& it, const Context& ctx, DocumentEvents* events) {
+  AdaptiveLimit::ThrottleRecord throttled;
+  CallOptions call;
+  call.Async = opts_.Async;
+  call.WaitLimit = opts_.WaitLimit;
+  call.Events = events;
+  for (;;) {
+    auto ticket = adaptive_.start(ctx);
+    if (!ticket) return std::unexpected(ctx.err().value_or(canceledError()));
+    inFlightChanged();
+    const auto attemptStart = world_.clock.now();
+    Result<std::optional<DocumentResult>> r = std::optional<DocumentResult>();
+    if (opts_.DryRun) {
+      observer_.DryRun(it.doc, RequestBody(ep_, it.doc, opts_.Body));
+    } else if (auto st = world_.service.upload(ctx, it.doc, events); !st) {
+      r = std::unexpected(st.error());
+    } else if (auto res = world_.service.call(ctx, opts_.Op, it.doc, opts_.Body, call); !res) {
+      r = std::unexpected(res.error());
+    } else {
+      r = std::optional<DocumentResult>(std::move(*res));
+    }
+    // Only an input whose job has not started yet goes again; a throttled
+    // poll of a started job ends the input like any other poll error.
+    if (!r && isThrottle(r.error()) && !r.error().is<JobPollFailed>() && !ctx.done()) {
+      if (auto ch = adaptive_.throttled(*ticket)) observer_.LevelChanged(ch->from, ch->to);
+      inFlightChanged();
+      auto at = adaptive_.retryAt(throttled, attemptStart, askedDelay(r.error()));
+      if (!at) return r;  // throttled for too long: it fails
+      observer_.Throttled(it.doc, *at - world_.clock.now());
+      if (world_.clock.waitUntil(ctx, *at)) return std::unexpected(ctx.err().value_or(canceledError()));
+      continue;
+    }
+    if (r) {
+      if (auto ch = adaptive_.succeeded(*ticket)) observer_.LevelChanged(ch->from, ch->to);
+    } else {
+      adaptive_.ended(*ticket);
+    }
+    inFlightChanged();
+    return r;
+  }
+}
+
+// A result: to its file as soon as it is there (so that an interrupt or a
+// kill loses no finished work) and into the record, or to the observer.
+Status batchRun::keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request) {
+  InputOutcome& o = it.outcome;
+  o.JobID = res.JobID;
+  Usage u = res.GetUsage();
+  o.Pages = u.Pages.value_or(0);
+  o.Credits = u.Credits.value_or(0);
+  if (it.path.empty()) {
+    o.Result = std::move(res);
+    return {};
+  }
+  auto file = world_.disk.create(it.path);
+  if (!file) return std::unexpected(file.error());
+  if (auto st = WriteResult((*file)->stream(), ep_, res, writeForm_); !st) return st;
+  if (auto st = (*file)->commit(); !st) return st;
+  observer_.Wrote(it.doc, it.path, it.note);
+  o.Output = it.path;
+  if (!record_) return {};
+  DoneEntry e;
+  e.input = it.doc.Label;
+  e.output = it.name;
+  e.content = stamp;
+  e.body = request;
+  e.form = recordForm_;
+  e.jobID = o.JobID;
+  e.pages = o.Pages;
+  e.credits = o.Credits;
+  return record_->write(e);
+}
+
+// On a worker. An error ends the batch (a failed write); a failed input is
+// recorded in its outcome.
+Status batchRun::process(batchItem& it, const Context& ctx) {
+  const auto start = world_.clock.now();
+  struct timing {
+    batchRun& run;
+    batchItem& it;
+    BatchClock::clock::time_point start;
+    ~timing() { it.outcome.Duration = run.world_.clock.now() - start; }
+  } timed{*this, it, start};
+  if (it.broken) {
+    failWith(it, *it.broken);
+    return {};
+  }
+  ContentStamp stamp;
+  std::string scratch;
+  const std::string& request = record_ ? requestOf(it, scratch) : scratch;
+  if (record_) {
+    auto s = stampOf(world_.disk, world_.clock, it.doc, it.known ? &it.known->content : nullptr);
+    if (!s) {
+      failWith(it, s.error());
+      return {};
+    }
+    stamp = std::move(*s);
+    auto skipped = skipWhenDone(it, stamp, request);
+    if (!skipped) return std::unexpected(skipped.error());
+    if (*skipped) return {};
+  }
+  auto events = observer_.EventsFor(it.doc);
+  auto r = attempt(it, ctx, events.get());
+  if (!r) {
+    if (!r.error().is<Canceled>()) stop_.answered(it.doc.Label, &r.error());
+    failWith(it, r.error());
+    return {};
+  }
+  stop_.answered(it.doc.Label, nullptr);
+  it.outcome.Status = InputStatus::Ok;
+  if (!*r) return {};  // a dry run
+  return keep(it, std::move(**r), stamp, request);
+}
+
+// On the calling thread, in input order.
+Status batchRun::end(batchItem& it) {
+  it.outcome.BatchStopped = stop_.stopped();
+  totals_.Add(it.outcome);
+  if (auto st = observer_.Ended(it.outcome); !st) return st;
+  if (report_) return report_->append(reportLine(it.outcome));
+  return {};
+}
+
+// The inputs never taken when the batch stopped are accounted for in the
+// report too.
+Status batchRun::reportNeverTaken(std::size_t from) {
+  for (std::size_t index = from; report_;) {
+    auto next = inputs_.Next();
+    if (!next || !*next) break;
+    InputOutcome o;
+    o.Index = index++;
+    o.Label = (*next)->Doc.Label;
+    o.Status = InputStatus::Failed;
+    o.Error = "not attempted";
+    o.NotAttempted = true;
+    if (auto st = report_->append(reportLine(o)); !st) return st;
+  }
+  return {};
+}
+
+Result<BatchSummary> batchRun::run() {
+  started_ = world_.clock.now();
+  if (auto st = prepare(); !st) return std::unexpected(st.error());
+
+  OrderedPool<batchItem>::Hooks h;
+  h.take = [this](std::size_t index, batchItem& it) { return take(index, it); };
+  // An input the record speaks for skips the workers: the calling thread
+  // confirms it (the document's size and time, the output still there)
+  // while the next inputs are taken, so a re-run of a finished batch costs
+  // a few system calls per input. One not confirmed is processed after all.
+  h.ready = [](const batchItem& it) { return it.maybeDone; };
+  h.confirm = [this](batchItem& it) { return confirm(it); };
+  h.process = [this](batchItem& it, const Context& ctx) { return process(it, ctx); };
+  h.end = [this](batchItem& it) { return end(it); };
+
+  FixedLimit jobs(workers_);
+  auto pool = OrderedPool<batchItem>::run(workCtx_, workers_, jobs, h);
+  if (!pool.status) return std::unexpected(pool.status.error());
+
+  BatchSummary s;
+  s.Totals = totals_;
+  s.Taken = pool.taken;
+  s.Total = opts_.Total ? opts_.Total : pool.taken;
+  s.Exhausted = pool.exhausted;
+  s.Interrupted = pool.interrupted && ctx_.done();
+  s.RecordKept = record_ != nullptr;
+  if (stop_.stopped() && !s.Interrupted) {
+    if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
+    std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
+    s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + notTaken};
+  }
+  s.Wall = world_.clock.now() - started_;
+  return s;
+}
+
+}  // namespace
+
+void BatchTotals::Add(const InputOutcome& o) {
+  switch (o.Status) {
+    case InputStatus::Ok:
+      Ok++;
+      break;
+    case InputStatus::Failed:
+      Failed++;
+      if (o.Interrupted) Interrupted++;
+      if (o.NotAttempted) NotAttempted++;
+      break;
+    case InputStatus::Skipped:
+      Skipped++;
+      break;
+  }
+  Pages += o.Pages;
+  Credits += o.Credits;
+}
+
+std::string BatchTotals::Line(std::chrono::nanoseconds wall) const {
+  using namespace std::chrono_literals;
+  return std::to_string(Ok) + " ok · " + std::to_string(Failed) + " failed · " + std::to_string(Skipped) +
+         " skipped · " + std::to_string(Pages) + " pages · " + formatFixed(Credits, 1) + " credits · " +
+         formatDurationTrunc(wall, 100ms);
+}
+
+Result<BatchSummary> runBatch(const Context& ctx, const BatchWorld& world, InputStream& inputs,
+                              const BatchOptions& opts, BatchObserver& observer) {
+  return batchRun(ctx, world, inputs, opts, observer).run();
+}
+
+Result<BatchSummary> RunBatch(const Context& ctx, const Client& client, InputStream& inputs, const BatchOptions& opts,
+                              BatchObserver& observer) {
+  auto service = clientService(client);
+  return runBatch(ctx, BatchWorld{localDisk(), systemClock(), *service}, inputs, opts, observer);
+}
+
+}  // namespace zelvora

@@ -1,0 +1,257 @@
+// The batch engine's rules, in process, against a fake disk, clock and
+// service: skip and redo, throttling, stop rules, interrupt and resume, and
+// the order outcomes are handed over in.
+#include "batch/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "batch/fakeworld.h"
+
+namespace zelvora {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct engineTest : ::testing::Test {
+  fake::Disk disk;
+  fake::Clock clock;
+  fake::Service service;
+  fake::Observer observer;
+  BatchOptions opts;
+
+  void SetUp() override {
+    opts.OutDir = "out";
+    opts.SkipDone = true;
+    opts.ReportPath = "report.jsonl";
+    opts.MaxInFlight = 2;
+  }
+
+  // Documents a.pdf, b.pdf, ... on the fake disk.
+  std::vector<Document> docs(int n) {
+    std::vector<Document> d;
+    for (int i = 0; i < n; ++i) {
+      std::string name = std::string(1, static_cast<char>('a' + i)) + ".pdf";
+      if (!disk.isFile(name)) disk.put(name, "content of " + name);
+      d.push_back(Document::File(name));
+    }
+    return d;
+  }
+
+  Result<BatchSummary> run(std::vector<Document> d, const Context& ctx = Context::background()) {
+    observer.clear();
+    service.calls.clear();
+    opts.Total = d.size();
+    fake::Inputs in(std::move(d));
+    return runBatch(ctx, BatchWorld{disk, clock, service}, in, opts, observer);
+  }
+
+  std::vector<std::string> endedLabels() const {
+    std::vector<std::string> l;
+    for (const auto& o : observer.ended) l.push_back(o.Label);
+    return l;
+  }
+};
+
+TEST_F(engineTest, writesEachOutputAndARerunSkipsWhatIsDone) {
+  auto s = run(docs(3));
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->Totals.Ok, 3u);
+  EXPECT_EQ(disk.read("out/b.parse.md"), "text of b.pdf\n");
+  EXPECT_EQ(service.calls.size(), 3u);
+
+  s = run(docs(3));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Skipped, 3u);
+  EXPECT_TRUE(service.calls.empty());
+  EXPECT_EQ(observer.ended[1].Output, "out/b.parse.md");
+  EXPECT_EQ(observer.ended[1].JobID, "job");
+}
+
+TEST_F(engineTest, aRerunRedoesWhatChanged) {
+  ASSERT_TRUE(run(docs(4)));
+  disk.put("b.pdf", "new content", 2'000'000'000);  // another document under the same name
+  disk.remove("out/c.parse.md");                    // its output is gone
+  disk.put("d.pdf", "content of d.pdf", 3'000'000'000);  // touched, same content
+  auto s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"b.pdf", "c.pdf"}));
+  EXPECT_EQ(s->Totals.Skipped, 2u);
+  EXPECT_EQ(disk.read("out/c.parse.md"), "text of c.pdf\n");
+
+  // The touched file was read once to know it is unchanged; its new time is
+  // recorded, so the next run trusts it without reading it.
+  int before = disk.digests;
+  ASSERT_TRUE(run(docs(4)));
+  EXPECT_TRUE(service.calls.empty());
+  EXPECT_EQ(disk.digests, before);
+}
+
+TEST_F(engineTest, anotherRequestIsNotDone) {
+  ASSERT_TRUE(run(docs(2)));
+  opts.Body = {{"settings", {{"page_range", {1}}}}};
+  auto s = run(docs(2));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Ok, 2u);
+  EXPECT_EQ(service.calls.size(), 2u);
+}
+
+TEST_F(engineTest, aThrottledInputGoesAgainAfterTheAskedWaitAndTheLevelDrops) {
+  opts.MaxInFlight = 4;
+  service.answer = [](const Document& d, int attempt) -> Result<DocumentResult> {
+    if (d.Label == "a.pdf" && attempt <= 2) return std::unexpected(fake::Service::refusal(429, "3"));
+    return fake::Service::parsed(d);
+  };
+  auto start = clock.now();
+  auto s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Ok, 4u);
+  EXPECT_EQ(service.callsOf("a.pdf"), 3);
+  EXPECT_EQ(service.uploads.size(), 4u);  // uploaded once, however often throttled
+  ASSERT_FALSE(observer.levels.empty());
+  EXPECT_LT(observer.levels.front().second, observer.levels.front().first);
+  EXPECT_GE(clock.now() - start, 6s);
+}
+
+TEST_F(engineTest, anInputThrottledPastTheBoundFails) {
+  opts.WaitLimit = 10s;
+  service.answer = [](const Document& d, int) -> Result<DocumentResult> {
+    if (d.Label == "a.pdf") return std::unexpected(fake::Service::refusal(429, "4"));
+    return fake::Service::parsed(d);
+  };
+  auto s = run(docs(2));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Failed, 1u);
+  EXPECT_EQ(s->Totals.Ok, 1u);
+  EXPECT_LE(service.callsOf("a.pdf"), 4);
+  EXPECT_NE(observer.ended[0].Error.find("429"), std::string::npos) << observer.ended[0].Error;
+}
+
+TEST_F(engineTest, aRefusedKeyStopsTheBatchAndTheReportAccountsForEveryInput) {
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    opts.MaxInFlight = 1;
+    opts.SkipDone = false;
+    opts.OutDir.clear();
+    service.answer = [status](const Document&, int) -> Result<DocumentResult> {
+      return std::unexpected(fake::Service::refusal(status));
+    };
+    auto s = run(docs(6));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->Stopped);
+    EXPECT_EQ(s->Stopped->Label, "a.pdf");
+    EXPECT_EQ(s->Stopped->NotAttempted, 5u);
+    EXPECT_EQ(service.calls.size(), 1u);
+    ASSERT_EQ(disk.report.size(), 6u);
+    EXPECT_NE(disk.report[0].find(R"("input":"a.pdf","status":"failed")"), std::string::npos) << disk.report[0];
+    for (std::size_t i = 1; i < 6; ++i)
+      EXPECT_NE(disk.report[i].find(R"("error":"not attempted")"), std::string::npos) << disk.report[i];
+  }
+}
+
+TEST_F(engineTest, anUnreachableServiceStopsTheBatchOnlyAfterThreeInARow) {
+  opts.MaxInFlight = 1;
+  service.answer = [](const Document& d, int) -> Result<DocumentResult> {
+    if (d.Label == "b.pdf") return fake::Service::parsed(d);
+    return std::unexpected(fake::Service::unreachable());
+  };
+  auto s = run(docs(8));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->Stopped);
+  // a fails, b succeeds, then c, d, e fail in a row.
+  EXPECT_EQ(s->Stopped->Label, "e.pdf");
+  EXPECT_EQ(service.calls.size(), 5u);
+  EXPECT_EQ(s->Stopped->NotAttempted, 3u);
+}
+
+TEST_F(engineTest, anInterruptedBatchResumesWithWhatItDidNotFinish) {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  opts.MaxInFlight = 1;
+  service.answer = [&cancel = cancel](const Document& d, int) -> Result<DocumentResult> {
+    if (d.Label == "c.pdf") {
+      cancel();
+      return std::unexpected(canceledError());
+    }
+    return fake::Service::parsed(d);
+  };
+  auto s = run(docs(5), ctx);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->Interrupted);
+  EXPECT_EQ(s->Totals.Ok, 2u);
+  EXPECT_EQ(s->Totals.Interrupted, 1u);
+  EXPECT_TRUE(s->RecordKept);
+  ASSERT_GE(observer.ended.size(), 3u);
+  EXPECT_EQ(observer.ended[2].Error, "interrupted");
+
+  service.answer = nullptr;
+  s = run(docs(5));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Skipped, 2u);
+  EXPECT_EQ(s->Totals.Ok, 3u);
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"c.pdf", "d.pdf", "e.pdf"}));
+}
+
+TEST_F(engineTest, outcomesAndReportLinesComeInInputOrderWhateverFinishesFirst) {
+  opts.MaxInFlight = 4;
+  // a is answered only after d was called: it finishes last.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool dCalled = false;
+  service.answer = [&](const Document& d, int) -> Result<DocumentResult> {
+    std::unique_lock lock(mu);
+    if (d.Label == "d.pdf") {
+      dCalled = true;
+      cv.notify_all();
+    }
+    if (d.Label == "a.pdf") cv.wait(lock, [&] { return dCalled; });
+    return fake::Service::parsed(d);
+  };
+  auto s = run(docs(6));
+  ASSERT_TRUE(s);
+  std::vector<std::string> want{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf"};
+  EXPECT_EQ(endedLabels(), want);
+  ASSERT_EQ(disk.report.size(), 6u);
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(disk.report[i].starts_with(R"({"input":")" + want[i])) << disk.report[i];
+}
+
+TEST_F(engineTest, nothingIsSentWhenTheFirstOutputCannotBeWritten) {
+  disk.unwritable.insert("out/a.parse.md");
+  auto s = run(docs(2));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("permission denied"), std::string::npos);
+  EXPECT_TRUE(service.calls.empty());
+}
+
+TEST_F(engineTest, withoutAnOutputFolderTheObserverReceivesEachResult) {
+  opts.OutDir.clear();
+  opts.SkipDone = false;
+  auto s = run(docs(2));
+  ASSERT_TRUE(s);
+  ASSERT_EQ(observer.ended.size(), 2u);
+  ASSERT_TRUE(observer.ended[1].Result);
+  EXPECT_EQ(observer.ended[1].Result->Input, "b.pdf");
+  EXPECT_TRUE(observer.wrote.empty());
+}
+
+TEST_F(engineTest, namesThatClashGetANumberAndKeepItFromRunToRun) {
+  disk.put("x/a.pdf", "one");
+  disk.put("y/a.pdf", "two");
+  std::vector<Document> d{Document::File("x/a.pdf"), Document::File("y/a.pdf")};
+  ASSERT_TRUE(run(d));
+  EXPECT_EQ(disk.read("out/a.parse.md"), "text of x/a.pdf\n");
+  EXPECT_EQ(disk.read("out/a-2.parse.md"), "text of y/a.pdf\n");
+  // In the other order the record keeps each input's name.
+  std::reverse(d.begin(), d.end());
+  disk.put("x/a.pdf", "changed", 5'000'000'000);
+  disk.put("y/a.pdf", "changed too", 5'000'000'000);
+  ASSERT_TRUE(run(d));
+  EXPECT_EQ(disk.read("out/a.parse.md"), "text of x/a.pdf\n");
+  EXPECT_EQ(observer.ended[0].Output, "out/a-2.parse.md");
+}
+
+}  // namespace
+}  // namespace zelvora

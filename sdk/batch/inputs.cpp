@@ -1,0 +1,288 @@
+#include "batch/inputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "files/digest.h"
+#include "files/fdio.h"
+#include "zelvora/format.h"
+#include "zelvora/text.h"
+
+namespace fs = std::filesystem;
+
+namespace zelvora {
+
+std::string pathExtension(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return AsciiLower(path.substr(dot));
+}
+
+bool isDocExtension(std::string_view ext) {
+  static constexpr std::array<std::string_view, 20> docExtensions = {
+      ".pdf", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".doc", ".docx", ".ppt",
+      ".pptx", ".xls", ".xlsx", ".csv", ".numbers", ".txt", ".md", ".html", ".eml", ".msg"};
+  return std::find(docExtensions.begin(), docExtensions.end(), ext) != docExtensions.end();
+}
+
+bool Shard::Holds(std::string_view label) const { return N <= 1 || shardOf(label, N) == K; }
+
+Result<Shard> Shard::Parse(std::string_view text) {
+  auto bad = [&] { return fail("--shard: " + quote(text) + " is not k/n with 1 <= k <= n"); };
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos) return bad();
+  auto digits = [](std::string_view s) -> std::optional<std::uint64_t> {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char ch : s) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    return v;
+  };
+  auto k = digits(text.substr(0, slash));
+  auto n = digits(text.substr(slash + 1));
+  if (!k || !n || *k < 1 || *k > *n) return bad();
+  return Shard{*k, *n};
+}
+
+namespace {
+
+// The documents under dir, at any depth, in byte order. Folders that cannot
+// be read are passed over; links are taken as entries, never followed into
+// folders. An entry's type comes from the listing where the file system
+// gives it, so a large folder costs no stat per file.
+Result<std::vector<std::string>> walkDocuments(const std::string& dir) {
+  std::vector<std::string> found;
+  DirHandle top(::opendir(dir.c_str()));
+  if (!top && errno == EACCES) return found;  // nothing in it can be read
+  if (!top) return fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
+  // Every label is the folder as written, made normal once ("./a/" and "a"
+  // both give "a/"), followed by the entry's path inside it.
+  std::string prefix = (fs::path(dir) / "x").lexically_normal().string();
+  prefix.pop_back();
+
+  struct level {
+    DirHandle d;
+    std::string rel;  // the folder's path under dir, with a trailing slash; empty at the top
+  };
+  std::vector<level> stack;
+  stack.push_back({std::move(top), ""});
+  const std::string root = dir.ends_with('/') ? dir : dir + '/';
+  while (!stack.empty()) {
+    const dirent* e = ::readdir(stack.back().d.get());
+    if (e == nullptr) {
+      stack.pop_back();
+      continue;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string rel = stack.back().rel;
+    rel += name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((root + rel).c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      if (DirHandle sub{::opendir((root + rel).c_str())}) stack.push_back({std::move(sub), rel + '/'});
+      continue;
+    }
+    if (isDocExtension(pathExtension(name))) found.push_back(prefix + rel);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+Status ExpandName(const std::string& name, std::vector<Document>& into) {
+  if (IsRemote(name)) {
+    into.push_back(Document::Remote(name));
+    return {};
+  }
+  std::error_code ec;
+  auto st = fs::status(name, ec);
+  if (ec || !fs::exists(st)) return fail(name + ": not a file, URL, zelvora:// or jobid:// handle");
+  if (fs::is_directory(st)) {
+    auto docs = walkDocuments(name);
+    if (!docs) return std::unexpected(docs.error());
+    if (docs->empty()) return fail(name + ": no documents found");
+    into.reserve(into.size() + docs->size());
+    for (auto& d : *docs) into.push_back(Document::File(std::move(d)));
+    return {};
+  }
+  into.push_back(Document::File(name));
+  return {};
+}
+
+std::optional<std::string_view> listEntry(std::string_view line) {
+  std::string_view s = TrimSpace(line);
+  if (s.empty() || s.front() == '#') return std::nullopt;
+  return s;
+}
+
+// ---- lists ----
+
+Result<std::shared_ptr<const InputList>> InputList::open(const std::string& path) {
+  auto l = std::make_shared<InputList>();
+  l->path_ = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("--inputs-from: open " + path + ": " + ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return fail("--inputs-from: " + path + " is a directory");
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a device can be read only once: keep what it gives.
+    auto text = readWholeFile(path);
+    if (!text) return fail(Error::wrap("--inputs-from", text.error()));
+    l->kept_ = true;
+    l->text_ = std::move(*text);
+  }
+  return l;
+}
+
+std::shared_ptr<const InputList> InputList::kept(std::string path, std::string text) {
+  auto l = std::make_shared<InputList>();
+  l->path_ = std::move(path);
+  l->kept_ = true;
+  l->text_ = std::move(text);
+  return l;
+}
+
+Result<InputList::Reader> InputList::read() const {
+  Reader r;
+  r.list_ = this;
+  if (kept_) {
+    r.rest_ = text_;
+    return r;
+  }
+  r.file_ = std::make_unique<std::ifstream>(path_, std::ios::binary);
+  if (!*r.file_) return fail("--inputs-from: open " + path_ + ": " + ErrnoText(errno ? errno : EIO));
+  return r;
+}
+
+Result<std::optional<std::string>> InputList::Reader::next() {
+  for (;;) {
+    std::string_view line;
+    if (file_) {
+      if (!std::getline(*file_, line_)) {
+        if (file_->bad()) return fail("--inputs-from: read " + list_->path_ + ": " + ErrnoText(EIO));
+        return std::optional<std::string>();
+      }
+      line = line_;
+    } else {
+      if (rest_.empty()) return std::optional<std::string>();
+      auto nl = rest_.find('\n');
+      line = rest_.substr(0, nl);
+      rest_ = nl == std::string_view::npos ? std::string_view() : rest_.substr(nl + 1);
+    }
+    if (auto e = listEntry(line)) return std::optional<std::string>(std::string(*e));
+  }
+}
+
+// ---- the sequence ----
+
+DocumentInputs::Impl::Impl(std::vector<Document> given, std::shared_ptr<const InputList> list, Shard shard,
+                           ExpandFunc expand)
+    : given_(std::move(given)), list_(std::move(list)), shard_(shard), expand_(std::move(expand)) {
+  if (!expand_) expand_ = ExpandName;
+}
+
+Status DocumentInputs::Impl::expandEntry(const std::string& entry, std::vector<Document>& into) const {
+  if (entry == "-" && list_->fromStdin()) return fail("-: standard input holds the input list");
+  return expand_(entry, into);
+}
+
+Result<std::optional<BatchInput>> DocumentInputs::Impl::next() {
+  if (ahead_) {
+    auto got = std::move(*ahead_);
+    ahead_.reset();
+    return got;
+  }
+  return fetch();
+}
+
+const Document* DocumentInputs::Impl::peek() {
+  if (!ahead_) ahead_ = fetch();
+  if (!*ahead_ || !**ahead_) return nullptr;
+  return &(**ahead_)->Doc;
+}
+
+Result<std::optional<BatchInput>> DocumentInputs::Impl::fetch() {
+  using found = std::optional<BatchInput>;
+  while (nextGiven_ < given_.size()) {
+    Document& d = given_[nextGiven_++];
+    if (shard_.Holds(d.Label)) return found(BatchInput{std::move(d), std::nullopt});
+  }
+  if (!list_) return found();
+  if (!reader_) {
+    auto r = list_->read();
+    if (!r) return std::unexpected(r.error());
+    reader_.emplace(std::move(*r));
+  }
+  for (;;) {
+    while (nextPending_ < pending_.size()) {
+      Document& d = pending_[nextPending_++];
+      if (shard_.Holds(d.Label)) return found(BatchInput{std::move(d), std::nullopt});
+    }
+    pending_.clear();
+    nextPending_ = 0;
+    auto entry = reader_->next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return found();
+    if (auto st = expandEntry(**entry, pending_); !st) {
+      pending_.clear();
+      if (shard_.Holds(**entry)) return found(BatchInput{Document::File(**entry), st.error()});
+    }
+  }
+}
+
+Result<std::size_t> DocumentInputs::Impl::count() const {
+  std::size_t n = 0;
+  for (const auto& d : given_)
+    if (shard_.Holds(d.Label)) ++n;
+  if (!list_) return n;
+  auto r = list_->read();
+  if (!r) return std::unexpected(r.error());
+  std::vector<Document> found;
+  for (;;) {
+    auto entry = r->next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return n;
+    found.clear();
+    if (auto st = expandEntry(**entry, found); !st) return std::unexpected(st.error());
+    for (const auto& d : found)
+      if (shard_.Holds(d.Label)) ++n;
+  }
+}
+
+// ---- the public face ----
+
+DocumentInputs::DocumentInputs(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DocumentInputs::~DocumentInputs() = default;
+
+Result<std::unique_ptr<DocumentInputs>> DocumentInputs::FromNames(const std::vector<std::string>& names,
+                                                                  const std::string& listPath, Shard shard) {
+  std::vector<Document> given;
+  for (const auto& n : names)
+    if (auto st = ExpandName(n, given); !st) return std::unexpected(st.error());
+  std::shared_ptr<const InputList> list;
+  if (!listPath.empty()) {
+    auto l = InputList::open(listPath);
+    if (!l) return std::unexpected(l.error());
+    list = std::move(*l);
+  }
+  return std::make_unique<DocumentInputs>(std::make_unique<Impl>(std::move(given), std::move(list), shard));
+}
+
+Result<std::optional<BatchInput>> DocumentInputs::Next() { return impl_->next(); }
+const Document* DocumentInputs::Peek() { return impl_->peek(); }
+Result<std::size_t> DocumentInputs::Count() const { return impl_->count(); }
+
+}  // namespace zelvora

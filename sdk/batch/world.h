@@ -1,0 +1,135 @@
+// What a batch touches, behind small interfaces that tests replace with
+// fakes: the disk (the documents' size, time and content, output files,
+// the done-record, the run report), the clock, and the service (an upload
+// and one call).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "zelvora/context.h"
+#include "zelvora/documents.h"
+#include "zelvora/error.h"
+
+namespace zelvora {
+
+// The identity of a document: its content digest and, for a local file,
+// the file's size and modification time, which let a later run trust the
+// digest without reading the file again.
+struct ContentStamp {
+  std::string digest;        // SHA-256 hex of the file, or of the handle for a remote input
+  std::int64_t size = -1;    // -1: not a local file
+  std::int64_t mtimeNs = 0;  // 0: do not trust size and time; read the file
+};
+
+// What the done-record holds of one output name.
+struct DoneEntry {
+  std::string input;   // the label
+  std::string output;  // the file name in the output folder
+  // Empty while the name is only claimed (the input never finished).
+  ContentStamp content;
+  std::string body;  // digest of the request (endpoint, mode and body)
+  std::string form;  // the output form the file holds ("md", "payload", ...)
+  std::string jobID;
+  std::int64_t pages = 0;
+  double credits = 0;
+  std::int64_t seq = 0;  // order among the journal lines for one name; 0: none
+
+  bool finished() const { return !content.digest.empty(); }
+};
+
+// The done-record of an output folder.
+class DoneStore {
+ public:
+  virtual ~DoneStore() = default;
+  struct Claim {
+    std::string name;               // the input's output file name
+    std::optional<DoneEntry> entry;  // what an earlier run recorded for it
+  };
+  // The output name of label: the one it claimed before, or else the first
+  // of stem + suffix, stem-2 + suffix, ... that no other label holds,
+  // claimed now (only looked up when reserve is off).
+  virtual Result<Claim> claimName(const std::string& label, const std::string& stem, const std::string& suffix,
+                                  bool reserve) = 0;
+  // Records e as done.
+  virtual Status write(const DoneEntry& e) = 0;
+};
+
+// A file written whole or not at all.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual std::ostream& stream() = 0;
+  // Puts the file in place; before that, the target is as it was.
+  virtual Status commit() = 0;
+};
+
+// A file of whole lines, each written at once.
+class LineFile {
+ public:
+  virtual ~LineFile() = default;
+  virtual Status append(std::string_view line) = 0;
+};
+
+struct FileStat {
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+};
+
+class BatchDisk {
+ public:
+  virtual ~BatchDisk() = default;
+  // A document's size and time (links followed); errors name the path.
+  virtual Result<FileStat> stat(const std::string& path) = 0;
+  // SHA-256 hex of a file's content.
+  virtual Result<std::string> digest(const std::string& path) = 0;
+  // A regular file is at path.
+  virtual bool isFile(const std::string& path) = 0;
+  // The regular files of a folder when it is of a size to list at once;
+  // nothing otherwise (then ask isFile).
+  virtual std::optional<std::unordered_set<std::string>> listFiles(const std::string& dir) = 0;
+  // Path could be written now; fails with what writing it would fail with.
+  virtual Status probe(const std::string& path) = 0;
+  virtual Result<std::unique_ptr<OutputFile>> create(const std::string& path) = 0;
+  virtual bool hasRecord(const std::string& outDir) = 0;
+  // The record of outDir; created (with outDir) when create is set.
+  virtual Result<std::unique_ptr<DoneStore>> openRecord(const std::string& outDir, bool create) = 0;
+  // Creates or truncates path (and its folders).
+  virtual Result<std::unique_ptr<LineFile>> createReport(const std::string& path) = 0;
+};
+
+class BatchClock {
+ public:
+  using clock = std::chrono::steady_clock;
+  virtual ~BatchClock() = default;
+  virtual clock::time_point now() = 0;
+  // The time of day, for the age of files.
+  virtual std::chrono::system_clock::time_point wallNow() = 0;
+  // Waits until t; true when ctx ended first.
+  virtual bool waitUntil(const Context& ctx, clock::time_point t) = 0;
+};
+
+// The service as a batch uses it.
+class BatchService {
+ public:
+  virtual ~BatchService() = default;
+  virtual Status upload(const Context& ctx, Document& doc, DocumentEvents* events) = 0;
+  virtual Result<DocumentResult> call(const Context& ctx, Operation op, Document& doc, const nlohmann::json& body,
+                                      const CallOptions& opts) = 0;
+};
+
+// The real ones: the local file system, the system clocks, and the service
+// through a client.
+BatchDisk& localDisk();
+BatchClock& systemClock();
+std::unique_ptr<BatchService> clientService(const Client& client);
+
+}  // namespace zelvora

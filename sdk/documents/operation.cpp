@@ -1,0 +1,176 @@
+// One document through one operation: upload, request, job wait, link
+// results.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "documents/resultforms.h"
+#include "zelvora/documents.h"
+#include "zelvora/format.h"
+
+namespace zelvora {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes held in memory as an upload source; seekable, so every attempt of
+// the upload reads them again without a copy.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    std::size_t k = std::min(n, bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, k, buf);
+    at_ += k;
+    return k;
+  }
+  Result<std::int64_t> seek(std::int64_t offset, int whence) override {
+    std::int64_t base = whence == SEEK_SET   ? 0
+                        : whence == SEEK_CUR ? static_cast<std::int64_t>(at_)
+                                             : static_cast<std::int64_t>(bytes_.size());
+    std::int64_t to = base + offset;
+    if (to < 0 || to > static_cast<std::int64_t>(bytes_.size())) return fail("seek out of range");
+    at_ = static_cast<std::size_t>(to);
+    return to;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// Nested objects are merged member by member; any other value replaces.
+void mergeMembers(nlohmann::json& dst, const nlohmann::json& src) {
+  for (auto it = src.begin(); it != src.end(); ++it) {
+    auto found = dst.find(it.key());
+    if (found != dst.end() && found->is_object() && it->is_object()) {
+      mergeMembers(*found, *it);
+    } else {
+      dst[it.key()] = *it;
+    }
+  }
+}
+
+// The extension of a file name, lower-cased ("" when none).
+std::string nameExtension(std::string_view name) {
+  auto slash = name.find_last_of("/\\");
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  std::string ext(name.substr(dot));
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ext;
+}
+
+// The job id of an answer object, when it has a non-empty one.
+void takeJobID(const JSONView& answer, std::string& jobID) {
+  if (auto j = answer.member("job_id"); j.isString() && !j.str().empty()) jobID = j.str();
+}
+
+template <class T>
+Result<Answer<T>> typed(Result<DocumentResult> r) {
+  if (!r) return std::unexpected(r.error());
+  return Answer<T>(std::move(*r));
+}
+
+}  // namespace
+
+Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentEvents* events) {
+  if (!doc.Handle.empty()) return {};
+  if (events) events->Uploading(doc);
+  Result<UploadResponse> up;
+  if (doc.Bytes) {
+    MemorySource src(*doc.Bytes);
+    UploadParams params;
+    params.Extension = nameExtension(doc.UploadName);
+    up = client.Upload(ctx, src, doc.UploadName, &params);
+  } else {
+    up = client.UploadFile(ctx, doc.Label);
+  }
+  if (events) events->UploadEnded(doc);
+  if (!up) return std::unexpected(up.error());
+  doc.Handle = up->FileID;
+  if (events) events->Uploaded(doc, doc.Handle);
+  return {};
+}
+
+nlohmann::json RequestBody(const Endpoint& ep, const Document& doc, const nlohmann::json& body) {
+  nlohmann::json req = body.is_object() ? body : nlohmann::json::object();
+  if (doc.Body && doc.Body->is_object()) mergeMembers(req, *doc.Body);
+  req[ep.InputKey] = doc.Handle.empty() ? "zelvora://<upload of " + doc.Label + ">" : doc.Handle;
+  return req;
+}
+
+Result<DocumentResult> Run(const Context& ctx, const Client& client, Operation op, Document& doc,
+                           const nlohmann::json& body, const CallOptions& opts) {
+  const Endpoint& ep = EndpointOf(op);
+  DocumentEvents* events = opts.Events;
+  if (auto st = Upload(ctx, client, doc, events); !st) return std::unexpected(st.error());
+  nlohmann::json req = RequestBody(ep, doc, body);
+  const std::string& callPath = opts.Async && !ep.AsyncPath.empty() ? ep.AsyncPath : ep.Path;
+  if (events) events->Sending(doc, callPath, req);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = client.Do(ctx, "POST", callPath, {}, &req, opts.Options);
+  if (events) events->Replied(doc);
+  if (!reply) return std::unexpected(Error::wrap(doc.Label, reply.error()));
+
+  // The reply is checked once and then read where it lies; the answer is
+  // written out once more, normalized, and the reply dropped on return.
+  DocumentResult r;
+  r.Input = doc.Label;
+  auto answer = JSONView::check(*reply);
+  if (!answer) return std::unexpected(Error::wrap(doc.Label + ": bad response", answer.error()));
+  if (!answer->isObject())
+    return fail(doc.Label + ": bad response: cannot read JSON " + jsonTypeName(*answer) + " into an object");
+  takeJobID(*answer, r.JobID);
+
+  JobRecord job;  // holds the answer's text when it came with a finished job
+  if (IsJobTicket(*answer)) {
+    if (opts.Async) {
+      r.RawJSON = std::move(*reply);
+      return r;
+    }
+    WaitOptions wait;
+    wait.Limit = opts.WaitLimit;
+    wait.Events = events;
+    wait.Doc = &doc;
+    auto done = WaitForJob(ctx, client, r.JobID, doc.Label, wait);
+    if (!done) return std::unexpected(done.error());
+    job = std::move(*done);
+    auto res = job.View().member("result");
+    if (!res.isObject()) return fail(doc.Label + ": job " + r.JobID + " finished without a result");
+    *answer = res;
+    takeJobID(*answer, r.JobID);
+  }
+  auto text = InlineLinkResults(ctx, client, *answer, &doc, events);
+  if (!text) return std::unexpected(text.error());
+  r.RawJSON = std::move(*text);
+  r.Normalized = true;
+  if (events) events->Finished(doc, r, std::chrono::steady_clock::now() - start);
+  return r;
+}
+
+Result<Answer<ParseResponse>> Parse(const Context& ctx, const Client& client, Document doc,
+                                    const nlohmann::json& body, const CallOptions& opts) {
+  return typed<ParseResponse>(Run(ctx, client, Operation::Parse, doc, body, opts));
+}
+Result<Answer<ExtractResponse>> Extract(const Context& ctx, const Client& client, Document doc,
+                                        const nlohmann::json& body, const CallOptions& opts) {
+  return typed<ExtractResponse>(Run(ctx, client, Operation::Extract, doc, body, opts));
+}
+Result<Answer<SplitResponse>> Split(const Context& ctx, const Client& client, Document doc,
+                                    const nlohmann::json& body, const CallOptions& opts) {
+  return typed<SplitResponse>(Run(ctx, client, Operation::Split, doc, body, opts));
+}
+Result<Answer<ClassifyResponse>> Classify(const Context& ctx, const Client& client, Document doc,
+                                          const nlohmann::json& body, const CallOptions& opts) {
+  return typed<ClassifyResponse>(Run(ctx, client, Operation::Classify, doc, body, opts));
+}
+Result<Answer<EditResponse>> Edit(const Context& ctx, const Client& client, Document doc,
+                                  const nlohmann::json& body, const CallOptions& opts) {
+  return typed<EditResponse>(Run(ctx, client, Operation::Edit, doc, body, opts));
+}
+
+}  // namespace zelvora

@@ -1,0 +1,51 @@
+#include "files/fdio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zelvora/text.h"
+
+namespace zelvora {
+
+void OwnedFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+zelvora::Result<std::string> readAll(int fd, const std::string& name) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return zelvora::fail("read " + name + ": " + zelvora::ErrnoText(errno));
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+zelvora::Result<std::string> readWholeFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  OwnedFd owner(fd);
+  return readAll(fd, path);
+}
+
+zelvora::Status writeAll(int fd, std::string_view text, const std::string& path) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return zelvora::fail("write " + path + ": " + zelvora::ErrnoText(n < 0 ? errno : EIO));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace zelvora

@@ -1,0 +1,57 @@
+// File descriptors and directory streams held and written whole: owners
+// that close them, and a write that goes on after short counts and
+// interrupts.
+#pragma once
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zelvora/error.h"
+
+namespace zelvora {
+
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// An open directory stream, closed when it goes out of scope.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Everything readable from fd; errors read "read NAME: reason".
+zelvora::Result<std::string> readAll(int fd, const std::string& name);
+// A whole file; errors read "open PATH: no such file or directory" and the
+// like.
+zelvora::Result<std::string> readWholeFile(const std::string& path);
+
+// Writes all of text to fd; errors read "write PATH: no space left on
+// device" and the like.
+zelvora::Status writeAll(int fd, std::string_view text, const std::string& path);
+
+}  // namespace zelvora

@@ -1,0 +1,236 @@
+// Batches: one operation over a stream of documents (a list of millions is
+// never held), with a number in flight that follows the service's
+// throttling, one file per document in an output folder, a done-record that
+// lets a re-run skip what an earlier run did, a run report, shards, and
+// stop rules for a batch in which no document can succeed. Nothing here
+// draws: an observer hears of every document as it ends.
+//
+//   auto inputs = zelvora::DocumentInputs::FromNames({"scans/"});
+//   zelvora::BatchOptions o;
+//   o.OutDir = "out";
+//   o.SkipDone = true;
+//   auto summary = zelvora::RunBatch(ctx, client, **inputs, o, observer);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zelvora/client.h"
+#include "zelvora/context.h"
+#include "zelvora/documents.h"
+#include "zelvora/error.h"
+
+namespace zelvora {
+
+// ---- inputs ----
+
+// One input of a batch. Broken: it could not be read as an input (a list
+// entry that no longer exists, say); it fails alone.
+struct BatchInput {
+  Document Doc;
+  std::optional<Error> Broken;
+};
+
+// The inputs of a batch, one at a time.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // The next input; nothing at the end. An error (the list cannot be
+  // read) ends the batch.
+  virtual Result<std::optional<BatchInput>> Next() = 0;
+  // The input Next gives next, without taking it; null at the end or when
+  // it cannot be read.
+  virtual const Document* Peek() = 0;
+};
+
+// Shard k of n: the inputs whose label falls in it, by a stable hash of the
+// label, so that n processes given the same inputs share them out.
+struct Shard {
+  std::uint64_t K = 1;
+  std::uint64_t N = 1;
+
+  bool Holds(std::string_view label) const;
+  // "2/4" and the like, 1 <= k <= n.
+  static Result<Shard> Parse(std::string_view text);
+};
+
+// The documents a name gives, appended to into: a folder gives the
+// documents inside it at any depth (by their extension) in byte order, an
+// address or handle itself, any other path the file.
+Status ExpandName(const std::string& name, std::vector<Document>& into);
+
+// Documents given, then the entries of a list file (one name per line,
+// blank lines and lines starting with # left out), each entry expanded as
+// ExpandName does; only one shard's, when asked.
+class DocumentInputs : public InputStream {
+ public:
+  // names expanded now; the list is read as the batch goes.
+  static Result<std::unique_ptr<DocumentInputs>> FromNames(const std::vector<std::string>& names,
+                                                          const std::string& listPath = "", Shard shard = {});
+  ~DocumentInputs() override;
+
+  Result<std::optional<BatchInput>> Next() override;
+  const Document* Peek() override;
+  // The number of inputs a fresh pass gives; the first list entry that
+  // does not expand ends the count with its error.
+  Result<std::size_t> Count() const;
+
+  struct Impl;
+  explicit DocumentInputs(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- options ----
+
+struct BatchOptions {
+  Operation Op = Operation::Parse;
+  // The request body without the document; each input's own members go
+  // over it.
+  nlohmann::json Body = nlohmann::json::object();
+  bool Async = false;
+  // Print nothing, send nothing: the observer hears each request body.
+  bool DryRun = false;
+  // The most inputs in flight; the service's throttling sets the level
+  // below it.
+  int MaxInFlight = 4;
+  // How long one job may be waited for, and one input stay throttled (zero
+  // or less: no limit on the wait, 10 minutes throttled).
+  std::chrono::nanoseconds WaitLimit{0};
+  // The number of inputs, for the counts of inputs not attempted; 0 when
+  // not known.
+  std::size_t Total = 0;
+
+  // One file per input in this folder, named after the input; empty: the
+  // observer receives each result instead.
+  std::string OutDir;
+  // The output format the files are written in (see WriteResult): empty,
+  // "auto" or "pretty" give the operation's plain form ("md" for parse,
+  // "payload" for the others); a job started with Async is its handle.
+  std::string Form;
+  // With one input and no OutDir: the file its result goes to (the
+  // observer receives it otherwise).
+  std::string SavePath;
+  // Skip inputs an earlier run into OutDir did with the same document and
+  // request. OutDir keeps its done-record whenever it has one.
+  bool SkipDone = false;
+  // A JSON Lines file with one line per input.
+  std::string ReportPath;
+};
+
+// ---- what the observer hears ----
+
+enum class InputStatus { Ok, Failed, Skipped };
+std::string_view InputStatusName(InputStatus s);  // "ok", "failed", "skipped"
+
+// How one input ended.
+struct InputOutcome {
+  std::size_t Index = 0;  // position in input order, from 0
+  std::string Label;
+  InputStatus Status = InputStatus::Ok;
+  std::string Output;  // the file written, or found done when skipped
+  std::string JobID;   // without "jobid://"; for a skipped input the job that made its output
+  std::int64_t Pages = 0;  // processed by this run
+  double Credits = 0;      // spent by this run
+  std::chrono::nanoseconds Duration{0};
+  std::string Error;          // failed: what went wrong
+  bool Interrupted = false;   // failed: the batch's context was cancelled
+  bool NotAttempted = false;  // failed: cut short or never started when the batch stopped
+  // Failed the way every input would (a refused key, an unreachable
+  // service); BatchStopped says the batch had already stopped for it.
+  bool Hopeless = false;
+  bool BatchStopped = false;
+  // Without OutDir: the result, to show.
+  std::optional<DocumentResult> Result;
+};
+
+// Counts of a batch's outcomes.
+struct BatchTotals {
+  std::size_t Ok = 0, Failed = 0, Skipped = 0, Interrupted = 0, NotAttempted = 0;
+  std::int64_t Pages = 0;
+  double Credits = 0;
+
+  void Add(const InputOutcome& o);
+  std::size_t Ended() const { return Ok + Failed + Skipped; }
+  // Inputs whose output exists now: written or found done.
+  std::size_t Done() const { return Ok + Skipped; }
+  // "3 ok · 1 failed · 2 skipped · 12 pages · 3.5 credits · 4.2s"
+  std::string Line(std::chrono::nanoseconds wall) const;
+};
+
+// Hears a batch as it goes; nothing is drawn by the batch itself. The
+// document events of each input arrive on the worker running it (see
+// EventsFor); the rest as said.
+class BatchObserver {
+ public:
+  virtual ~BatchObserver() = default;
+  // Each input once, in input order, on the thread that called RunBatch,
+  // after its file is written. An error ends the batch.
+  virtual Status Ended(const InputOutcome& o) = 0;
+  // The document events of one input's call, on its worker; null: none.
+  virtual std::unique_ptr<DocumentEvents> EventsFor(const Document&) { return nullptr; }
+  // Inputs in flight changed; from any thread.
+  virtual void InFlight(int) {}
+  // The level of inputs in flight changed (throttled: lower); any thread.
+  virtual void LevelChanged(int /*from*/, int /*to*/) {}
+  // An input was throttled and goes again after wait; on its worker.
+  virtual void Throttled(const Document&, std::chrono::nanoseconds /*wait*/) {}
+  // An output file was written; on the input's worker. note says why the
+  // name is not the plain one ("" when it is).
+  virtual void Wrote(const Document&, const std::string& /*path*/, std::string_view /*note*/) {}
+  // A dry run's request body for an input; on its worker, in input order.
+  virtual void DryRun(const Document&, const nlohmann::json& /*body*/) {}
+};
+
+// ---- running ----
+
+// Why a batch stopped before its end: the first input that showed that no
+// input could succeed, and its error.
+struct BatchStop {
+  std::string Label;
+  Error Cause;
+  std::size_t NotAttempted = 0;
+};
+
+struct BatchSummary {
+  BatchTotals Totals;
+  std::size_t Total = 0;  // the inputs the batch was given (Total of the options, or those taken)
+  std::size_t Taken = 0;  // inputs taken from the stream
+  bool Exhausted = false;  // every input was taken
+  bool Interrupted = false;  // the context was cancelled while the batch ran
+  bool RecordKept = false;   // OutDir keeps a done-record
+  std::optional<BatchStop> Stopped;
+  std::chrono::nanoseconds Wall{0};
+};
+
+// Runs the batch until every input ended, the context is cancelled, or it
+// stops: on a refused key (401, 403) or a service unreachable on 3 inputs
+// in a row. A failed input never stops the others. Errors are those that
+// end the batch: an output or the record that cannot be written, a list
+// that cannot be read, an observer's error.
+Result<BatchSummary> RunBatch(const Context& ctx, const Client& client, InputStream& inputs, const BatchOptions& opts,
+                              BatchObserver& observer);
+
+// ---- output names ----
+
+// The label's last path element without the label's extension.
+std::string OutputStem(std::string_view label);
+// The form a file gets for an output format: the terminal forms ("auto",
+// "pretty") become the operation's plain form; an unwaited job is its
+// handle ("id").
+std::string FileForm(const Endpoint& ep, std::string_view format, bool async);
+// "." + operation name + the form's extension: what follows the stem.
+std::string NameSuffix(const Endpoint& ep, std::string_view form);
+
+}  // namespace zelvora
