@@ -1,6 +1,6 @@
 // Uploads one file to the service and prints its zelvora:// handle.
 //
-//   ZELVORA_API_KEY=... sdk_example_upload report.pdf
+//   ZELVORA_API_KEY=... upload report.pdf
 //
 // ZELVORA_BASE_URL points the client at another address (a local emulator,
 // for instance). An interrupt (Ctrl-C) cancels the upload.
