@@ -1,7 +1,9 @@
 // Inside the emulator's server: the shared state (files, jobs, stored
 // results, device logins, scripts, request log) and the handlers of each
-// service, split over server.cpp (front, control, storage), api.cpp (the
-// document-processing API) and web.cpp (docs site, sign-in, studio).
+// service: server.cpp (starting and stopping), front.cpp (every request's
+// way in), storage.cpp (signed storage links), control.cpp (the control
+// interface), api.cpp (the document-processing API) and web.cpp (docs site,
+// sign-in, studio); reply.cpp and stamps.cpp hold the shared helpers.
 #pragma once
 
 #include <atomic>
@@ -205,6 +207,7 @@ struct Server::Impl {
   void resetState();
 
   // The front.
+  void installHandlers(httplib::Server& srv);  // routes every request to handle()
   void handle(const httplib::Request& req, httplib::Response& res);
   bool keyValid(const httplib::Request& req);
   // Admits an API request of key or says why not: 0 (admitted; release it
