@@ -12,12 +12,20 @@
 
 namespace zelvora::emulator {
 
+namespace {
+
+// The document operations, whose request bodies name an input.
+constexpr const char* kDocumentOps[] = {"parse", "extract", "split", "classify", "edit"};
+
+// Set while a scripted reply is being written, so that the error handler
+// leaves its (possibly empty) body alone.
+thread_local bool scriptedReply = false;
+
 // The input handle of a document operation's JSON body ("input", or
 // "document_url" for edit); empty for other requests.
-static std::string documentHandle(const httplib::Request& req, const std::string& op) {
-  static const char* ops[] = {"parse", "extract", "split", "classify", "edit"};
+std::string documentHandle(const httplib::Request& req, const std::string& op) {
   bool document = false;
-  for (const char* o : ops) document = document || op == o || op == std::string(o) + "_async";
+  for (const char* o : kDocumentOps) document = document || op == o || op == std::string(o) + "_async";
   if (!document) return "";
   json body = json::parse(req.body, nullptr, false);
   if (!body.is_object()) return "";
@@ -27,6 +35,8 @@ static std::string documentHandle(const httplib::Request& req, const std::string
   }
   return "";
 }
+
+}  // namespace
 
 std::string opName(const std::string& method, const std::string& path) {
   auto starts = [&](std::string_view p) { return path.rfind(p, 0) == 0; };
@@ -44,8 +54,7 @@ std::string opName(const std::string& method, const std::string& path) {
   if (path == "/jobs") return "jobs";
   if (path == "/version") return "version";
   if (path == "/upload") return "upload";
-  static const char* ops[] = {"parse", "extract", "split", "classify", "edit"};
-  for (const char* op : ops) {
+  for (const char* op : kDocumentOps) {
     std::string p = std::string("/") + op;
     if (path == p) return op;
     if (path == p + "_async") return std::string(op) + "_async";
@@ -54,11 +63,6 @@ std::string opName(const std::string& method, const std::string& path) {
 }
 
 namespace {
-
-// Set while a scripted reply is being written, so that the error handler
-// leaves its (possibly empty) body alone.
-thread_local bool scriptedReply = false;
-
 
 std::string maskAuth(const std::string& v) {
   // Keys never appear whole in the log: the scheme and the last 4 characters.
@@ -106,6 +110,8 @@ std::string headerNumber(double v) {
 
 }  // namespace
 
+// ---- handlers ------------------------------------------------------------------
+
 void Server::Impl::installHandlers(httplib::Server& srv) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     try {
@@ -150,6 +156,8 @@ void Server::Impl::installHandlers(httplib::Server& srv) {
     replyDetail(res, 500, "emulator error");
   });
 }
+
+// ---- keys and the throttle ------------------------------------------------------
 
 bool Server::Impl::keyValid(const httplib::Request& req) {
   std::string key = bearerKey(req);
@@ -208,6 +216,8 @@ void Server::Impl::replyThrottled(httplib::Response& res, int status) {
   }
 }
 
+// ---- connections ----------------------------------------------------------------
+
 std::string Server::Impl::baseOf(const httplib::Request& req) const {
   std::string host = req.get_header_value("Host");
   if (host.empty() || host.find_first_of("/\\ @") != std::string::npos) return addrs.api;
@@ -245,170 +255,215 @@ void Server::Impl::closeConnection(const httplib::Request& req) {
   closedir(dir);
 }
 
-void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+// ---- one request ----------------------------------------------------------------
+
+namespace {
+
+// What the front decided for one request before answering it.
+struct FrontPlan {
+  ReplyScript script;
+  bool scripted = false;       // script holds the reply (or the fault) to give
+  bool truncateReply = false;  // a random fault: the real answer, cut short
+  int latencyMs = 0;           // the latency set for the request's operation
+  int refused = 0;             // the throttle's 429 or 503; 0: admitted
+};
+
+// Sets the logged status and finish time, and lets go of the request's
+// place in its key's in-flight count, however the request ends.
+struct RequestFinisher {
+  Server::Impl* impl;
+  const httplib::Response& res;
+  const std::string& key;
+  std::int64_t seq = 0;
+  bool admitted = false;
+  bool dropped = false;  // no reply at all: the log keeps status 0
+  ~RequestFinisher() {
+    if (admitted) impl->endRequest(key);
+    double done = std::chrono::duration<double, std::milli>(Clock::now() - impl->started).count();
+    std::lock_guard lock(impl->mu);
+    for (auto it = impl->log.rbegin(); it != impl->log.rend(); ++it) {
+      if (it->seq == seq) {
+        if (!dropped) it->status = res.status;
+        it->doneMs = done;
+        break;
+      }
+      if (it->seq < seq) break;
+    }
+  }
+};
+
+// The log entry of a request as it arrives (no sequence number yet; the
+// document only for an upload).
+LogEntry arrivalEntry(const httplib::Request& req, const std::string& op, bool keyValid, Clock::time_point started) {
+  LogEntry e;
+  e.method = req.method;
+  e.path = req.path;
+  e.target = req.target;
+  std::size_t q = req.target.find('?');
+  if (q != std::string::npos) e.query = req.target.substr(q + 1);
+  e.op = op;
+  e.headers = json::object();
+  for (const auto& [k, v] : req.headers) {
+    std::string name = AsciiLower(k);
+    if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port") continue;
+    std::string value = name == "authorization" ? maskAuth(v) : v;
+    if (e.headers.contains(name)) e.headers[name] = e.headers[name].get<std::string>() + ", " + value;
+    else e.headers[name] = value;
+  }
+  std::string cl = req.get_header_value("Content-Length");
+  e.bodySize = cl.empty() ? static_cast<std::int64_t>(req.body.size()) : std::atoll(cl.c_str());
+  auto now = Clock::now();
+  e.tMs = std::chrono::duration<double, std::milli>(now - started).count();
+  e.time = rfc3339(WallClock::now(), true);
+  e.remotePort = req.remote_port;
+  e.keyValid = keyValid;
+  if (op == "upload" && req.has_file("file")) e.document = req.get_file_value("file").filename;
+  return e;
+}
+
+// Appends e to the log, naming the document its input handle refers to;
+// returns its sequence number. Caller holds mu.
+std::int64_t appendToLog(Server::Impl& emu, LogEntry e, const std::string& handle) {
+  if (!handle.empty()) {
+    auto f = handle.rfind("zelvora://", 0) == 0 ? emu.files.find(handle.substr(10)) : emu.files.end();
+    e.document = f != emu.files.end() ? f->second.name : handle;
+  }
+  std::int64_t seq = e.seq = emu.nextSeq++;
+  emu.log.push_back(std::move(e));
+  if (emu.log.size() > 100000) emu.log.pop_front();
+  return seq;
+}
+
+// Takes the first reply script that matches the request (used up after its
+// times). Caller holds mu.
+void takeReplyScript(Server::Impl& emu, const httplib::Request& req, FrontPlan& plan) {
+  for (auto it = emu.replies.begin(); it != emu.replies.end(); ++it) {
+    if ((!it->method.empty() && it->method != req.method) || !matchPath(it->path, req.path)) continue;
+    plan.script = *it;
+    plan.scripted = true;
+    if (it->times > 0 && --it->times == 0) emu.replies.erase(it);
+    return;
+  }
+}
+
+// Draws the request's random fault, if faults are on for its path: 503,
+// a dropped connection, a truncated answer or a slow one. Caller holds mu.
+void drawFault(Faults& faults, const std::string& path, FrontPlan& plan) {
+  if (!faults.on || !matchPath(faults.path, path)) return;
+  double r = std::uniform_real_distribution<double>(0, 1)(faults.rng);
+  double edges[4] = {faults.unavailable, faults.drop, faults.truncate, faults.slow};
+  for (int k = 0; k < 4; ++k) {
+    if (r >= edges[k]) {
+      r -= edges[k];
+      continue;
+    }
+    faults.counts[k]++;
+    plan.scripted = true;
+    if (k == 0) {
+      plan.script.status = 503;
+      plan.script.body = R"({"detail":"Service Unavailable"})";
+    }
+    if (k == 1) plan.script.close = true;
+    if (k == 2) plan.truncateReply = true;
+    if (k == 3) plan.script.delayMs = faults.slowMs;
+    return;
+  }
+}
+
+// The latency set for op (or for every op with "*"); 0 when none. Caller holds mu.
+int latencyFor(const std::map<std::string, int>& latency, const std::string& op) {
+  auto lat = latency.find(op);
+  if (lat == latency.end()) lat = latency.find("*");
+  return lat != latency.end() ? lat->second : 0;
+}
+
+// Sends body with its full length announced but only its first cut bytes:
+// the rest never comes and the connection is dropped.
+void sendCutShort(httplib::Response& res, std::shared_ptr<std::string> body, std::size_t cut, const std::string& type) {
+  res.set_content_provider(body->size(), type, [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+    if (offset < cut) {
+      sink.write(body->data() + offset, cut - offset);
+      return true;
+    }
+    return false;
+  });
+}
+
+void sendScriptedReply(const ReplyScript& script, httplib::Response& res) {
+  res.status = script.status;
+  for (const auto& [k, v] : script.headers) res.set_header(k, v);
+  if (!res.has_header("X-Request-ID")) res.set_header("X-Request-ID", "req_" + randomHex(8));
+  if (script.truncate >= 0 && static_cast<std::size_t>(script.truncate) < script.body.size()) {
+    sendCutShort(res, std::make_shared<std::string>(script.body), static_cast<std::size_t>(script.truncate), script.contentType);
+  } else {
+    res.set_content(script.body, script.contentType);
+  }
+}
+
+// Hands the request to the service its path belongs to.
+void route(Server::Impl& emu, const httplib::Request& req, httplib::Response& res, const std::string& op) {
   const std::string& path = req.path;
-  if (path == "/_emulator" || path.rfind("/_emulator/", 0) == 0) {
+  if (path.rfind("/_storage/", 0) == 0) {
+    emu.serveStorage(req, res);
+  } else if (path.rfind("/studio-api/", 0) == 0 || path == "/studio-api") {
+    emu.signin(req, res);
+  } else if (path.rfind("/studio", 0) == 0 && (path.size() == 7 || path[7] == '/')) {
+    emu.studio(req, res);
+  } else if (path == "/docs" || path.rfind("/docs/", 0) == 0) {
+    emu.docs(req, res, "/docs");
+  } else if (path == "/llms.txt" || (path.ends_with(".md") && req.method == "GET")) {
+    emu.docs(req, res, "");
+  } else {
+    emu.api(req, res, op);
+  }
+}
+
+}  // namespace
+
+void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path == "/_emulator" || req.path.rfind("/_emulator/", 0) == 0) {
     control(req, res);
     return;
   }
   scriptedReply = false;
-  std::string op = opName(req.method, path);
+  std::string op = opName(req.method, req.path);
   bool valid = keyValid(req);
   const std::string key = valid && metered(op) ? bearerKey(req) : std::string();
-  std::int64_t seq = 0;
-  ReplyScript script;
-  bool scripted = false;
-  bool truncateReply = false;  // a random fault: the real answer, cut short
-  int delay = 0;
-  int refused = 0;
-  // Sets the logged status and finish time, and lets go of the request's
-  // place in its key's in-flight count, however the request ends.
-  struct finisher {
-    Impl* impl;
-    const httplib::Response& res;
-    const std::string& key;
-    std::int64_t seq = 0;
-    bool admitted = false;
-    bool dropped = false;  // no reply at all: the log keeps status 0
-    ~finisher() {
-      if (admitted) impl->endRequest(key);
-      double done = std::chrono::duration<double, std::milli>(Clock::now() - impl->started).count();
-      std::lock_guard lock(impl->mu);
-      for (auto it = impl->log.rbegin(); it != impl->log.rend(); ++it) {
-        if (it->seq == seq) {
-          if (!dropped) it->status = res.status;
-          it->doneMs = done;
-          break;
-        }
-        if (it->seq < seq) break;
-      }
-    }
-  } fin{this, res, key};
+  RequestFinisher fin{this, res, key};
+  LogEntry entry = arrivalEntry(req, op, valid, started);
+  std::string handle = documentHandle(req, op);
+  FrontPlan plan;
   {
-    LogEntry e;
-    e.method = req.method;
-    e.path = path;
-    e.target = req.target;
-    std::size_t q = req.target.find('?');
-    if (q != std::string::npos) e.query = req.target.substr(q + 1);
-    e.op = op;
-    e.headers = json::object();
-    for (const auto& [k, v] : req.headers) {
-      std::string name = AsciiLower(k);
-      if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port") continue;
-      std::string value = name == "authorization" ? maskAuth(v) : v;
-      if (e.headers.contains(name)) e.headers[name] = e.headers[name].get<std::string>() + ", " + value;
-      else e.headers[name] = value;
-    }
-    std::string cl = req.get_header_value("Content-Length");
-    e.bodySize = cl.empty() ? static_cast<std::int64_t>(req.body.size()) : std::atoll(cl.c_str());
-    auto now = Clock::now();
-    e.tMs = std::chrono::duration<double, std::milli>(now - started).count();
-    e.time = rfc3339(WallClock::now(), true);
-    e.remotePort = req.remote_port;
-    e.keyValid = valid;
-    std::string handle = documentHandle(req, op);
-    if (op == "upload" && req.has_file("file")) e.document = req.get_file_value("file").filename;
     std::lock_guard lock(mu);
-    if (!handle.empty()) {
-      auto f = handle.rfind("zelvora://", 0) == 0 ? files.find(handle.substr(10)) : files.end();
-      e.document = f != files.end() ? f->second.name : handle;
-    }
-    e.seq = seq = fin.seq = nextSeq++;
-    log.push_back(std::move(e));
-    if (log.size() > 100000) log.pop_front();
+    fin.seq = appendToLog(*this, std::move(entry), handle);
     if (!key.empty()) {
-      refused = admit(key);
-      fin.admitted = refused == 0;
+      plan.refused = admit(key);
+      fin.admitted = plan.refused == 0;
     }
-    for (auto it = replies.begin(); it != replies.end() && refused == 0; ++it) {
-      if ((!it->method.empty() && it->method != req.method) || !matchPath(it->path, path)) continue;
-      script = *it;
-      scripted = true;
-      if (it->times > 0 && --it->times == 0) replies.erase(it);
-      break;
-    }
-    if (!scripted && faults.on && matchPath(faults.path, path)) {
-      double r = std::uniform_real_distribution<double>(0, 1)(faults.rng);
-      double edges[4] = {faults.unavailable, faults.drop, faults.truncate, faults.slow};
-      for (int k = 0; k < 4; ++k) {
-        if (r >= edges[k]) {
-          r -= edges[k];
-          continue;
-        }
-        faults.counts[k]++;
-        scripted = true;
-        if (k == 0) {
-          script.status = 503;
-          script.body = R"({"detail":"Service Unavailable"})";
-        }
-        if (k == 1) script.close = true;
-        if (k == 2) truncateReply = true;
-        if (k == 3) script.delayMs = faults.slowMs;
-        break;
-      }
-    }
-    auto lat = latency.find(op);
-    if (lat == latency.end()) lat = latency.find("*");
-    if (lat != latency.end() && refused == 0) delay = lat->second;
+    if (plan.refused == 0) takeReplyScript(*this, req, plan);
+    if (!plan.scripted) drawFault(faults, req.path, plan);  // drawn (and counted) for refused requests too
+    if (plan.refused == 0) plan.latencyMs = latencyFor(latency, op);
   }
-  if (refused != 0) {
-    replyThrottled(res, refused);  // at once: a refusal costs the service nothing
+  if (plan.refused != 0) {
+    replyThrottled(res, plan.refused);  // at once: a refusal costs the service nothing
     return;
   }
-  sleepMs(delay + (scripted ? script.delayMs : 0));
+  sleepMs(plan.latencyMs + (plan.scripted ? plan.script.delayMs : 0));
 
-  scriptedReply = scripted;
-  if (scripted && script.close) {
+  scriptedReply = plan.scripted;
+  if (plan.scripted && plan.script.close) {
     closeConnection(req);
     res.status = 500;
     fin.dropped = true;
     return;
   }
-  if (scripted && script.status > 0) {
-    res.status = script.status;
-    for (const auto& [k, v] : script.headers) res.set_header(k, v);
-    if (!res.has_header("X-Request-ID")) res.set_header("X-Request-ID", "req_" + randomHex(8));
-    if (script.truncate >= 0 && static_cast<std::size_t>(script.truncate) < script.body.size()) {
-      auto body = std::make_shared<std::string>(script.body);
-      std::size_t cut = static_cast<std::size_t>(script.truncate);
-      res.set_content_provider(body->size(), script.contentType,
-                               [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset < cut) {
-                                   sink.write(body->data() + offset, cut - offset);
-                                   return true;
-                                 }
-                                 return false;  // the rest never comes: the connection is dropped
-                               });
-    } else {
-      res.set_content(script.body, script.contentType);
-    }
-  } else if (path.rfind("/_storage/", 0) == 0) {
-    serveStorage(req, res);
-  } else if (path.rfind("/studio-api/", 0) == 0 || path == "/studio-api") {
-    signin(req, res);
-  } else if (path.rfind("/studio", 0) == 0 && (path.size() == 7 || path[7] == '/')) {
-    studio(req, res);
-  } else if (path == "/docs" || path.rfind("/docs/", 0) == 0) {
-    docs(req, res, "/docs");
-  } else if (path == "/llms.txt" || (path.ends_with(".md") && req.method == "GET")) {
-    docs(req, res, "");
-  } else {
-    api(req, res, op);
-  }
-  if (truncateReply && !res.body.empty()) {
+  if (plan.scripted && plan.script.status > 0) sendScriptedReply(plan.script, res);
+  else route(*this, req, res, op);
+  if (plan.truncateReply && !res.body.empty()) {
     auto body = std::make_shared<std::string>(std::move(res.body));
     res.body.clear();
-    std::size_t cut = body->size() / 2;
     std::string type = res.get_header_value("Content-Type");
-    res.set_content_provider(body->size(), type.empty() ? "application/json" : type,
-                             [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset < cut) {
-                                 sink.write(body->data() + offset, cut - offset);
-                                 return true;
-                               }
-                               return false;
-                             });
+    sendCutShort(res, body, body->size() / 2, type.empty() ? "application/json" : type);
     scriptedReply = true;
   }
 }

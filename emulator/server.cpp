@@ -23,6 +23,21 @@ class WithListenFd : public Base {
   int fd() const { return static_cast<int>(this->svr_sock_); }
 };
 
+// The connection-serving pool: counts every accepted connection.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(std::size_t n, std::atomic<std::int64_t>* counter) : pool_(n), counter_(counter) {}
+  void enqueue(std::function<void()> fn) override {
+    counter_->fetch_add(1);
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<std::int64_t>* counter_;
+};
+
 }  // namespace
 
 Server::Impl::Impl(Options o) : opts(std::move(o)) {
@@ -55,62 +70,57 @@ void Server::Impl::resetState() {
   connections = 0;
 }
 
-Status Server::Impl::start() {
-  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the process
-  loadSpec();
-  std::string scheme = opts.tls ? "https" : "http";
-  if (opts.tls) {
-    if (!opts.certFile.empty()) {
-      if (opts.keyFile.empty()) return fail("--tls-cert needs --tls-key");
-      http = std::make_unique<WithListenFd<httplib::SSLServer>>(opts.certFile.c_str(), opts.keyFile.c_str());
-      addrs.caFile = opts.certFile;
-    } else {
-      auto cert = makeSelfSigned(opts.host);
-      if (!cert) return std::unexpected(cert.error());
-      std::string path = opts.certOut;
-      if (path.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvora-emulator-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return fail("tls: cannot create a temporary directory");
-        tempDir = buf.data();
-        path = tempDir + "/cert.pem";
-      }
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << cert->certPEM;
-      if (!out.good()) return fail("tls: cannot write " + path);
-      out.close();
-      http = std::make_unique<WithListenFd<httplib::SSLServer>>(cert->cert.get(), cert->key.get());
-      addrs.caFile = path;
-    }
-    if (!http->is_valid()) return fail("tls: the certificate or key cannot be used");
+// The HTTPS front, with the given certificate and key or with one made for
+// the host (written to --cert-out, else to a temporary directory).
+Status Server::Impl::makeTlsServer() {
+  if (!opts.certFile.empty()) {
+    if (opts.keyFile.empty()) return fail("--tls-cert needs --tls-key");
+    http = std::make_unique<WithListenFd<httplib::SSLServer>>(opts.certFile.c_str(), opts.keyFile.c_str());
+    addrs.caFile = opts.certFile;
   } else {
-    http = std::make_unique<WithListenFd<httplib::Server>>();
+    auto cert = makeSelfSigned(opts.host);
+    if (!cert) return std::unexpected(cert.error());
+    std::string path = opts.certOut;
+    if (path.empty()) {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "zelvora-emulator-XXXXXX").string();
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back('\0');
+      if (!mkdtemp(buf.data())) return fail("tls: cannot create a temporary directory");
+      tempDir = buf.data();
+      path = tempDir + "/cert.pem";
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << cert->certPEM;
+    if (!out.good()) return fail("tls: cannot write " + path);
+    out.close();
+    http = std::make_unique<WithListenFd<httplib::SSLServer>>(cert->cert.get(), cert->key.get());
+    addrs.caFile = path;
   }
-  auto* srv = http.get();
-  std::size_t threads = std::max<std::size_t>(opts.threads, 8);
-  srv->new_task_queue = [this, threads] { return new CountingPool(threads, &connections); };
-  srv->set_tcp_nodelay(true);
-  srv->set_keep_alive_max_count(1000);
-  srv->set_keep_alive_timeout(5);
-  srv->set_read_timeout(30, 0);
-  srv->set_write_timeout(30, 0);
-  srv->set_payload_max_length(opts.maxUpload + (1 << 16));
-  installHandlers(*srv);
+  if (!http->is_valid()) return fail("tls: the certificate or key cannot be used");
+  return {};
+}
 
+// Binds the given port (or any free one) and widens the listening backlog.
+Status Server::Impl::bindPort() {
   if (opts.port == 0) {
-    port = srv->bind_to_any_port(opts.host);
+    port = http->bind_to_any_port(opts.host);
     if (port <= 0) return fail("cannot bind a port on " + opts.host);
   } else {
-    if (!srv->bind_to_port(opts.host, opts.port)) {
+    if (!http->bind_to_port(opts.host, opts.port)) {
       return fail("cannot bind " + opts.host + ":" + std::to_string(opts.port));
     }
     port = opts.port;
   }
-  int fd = opts.tls ? static_cast<WithListenFd<httplib::SSLServer>*>(srv)->fd() : static_cast<WithListenFd<httplib::Server>*>(srv)->fd();
+  int fd = opts.tls ? static_cast<WithListenFd<httplib::SSLServer>*>(http.get())->fd()
+                    : static_cast<WithListenFd<httplib::Server>*>(http.get())->fd();
   listenFd = fd;
   if (fd >= 0) ::listen(fd, 1024);  // room for bursts of new connections
+  return {};
+}
 
+// The base address of each service, as clients reach the bound port.
+void Server::Impl::setAddresses() {
+  std::string scheme = opts.tls ? "https" : "http";
   std::string host = opts.host;
   if (host == "0.0.0.0" || host.empty()) host = "127.0.0.1";
   if (host == "::") host = "::1";
@@ -121,6 +131,27 @@ Status Server::Impl::start() {
   addrs.signin = base + "/studio-api";
   addrs.studio = base + "/studio";
   addrs.control = base + "/_emulator";
+}
+
+Status Server::Impl::start() {
+  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the process
+  loadSpec();
+  if (opts.tls) {
+    if (auto made = makeTlsServer(); !made) return made;
+  } else {
+    http = std::make_unique<WithListenFd<httplib::Server>>();
+  }
+  std::size_t threads = std::max<std::size_t>(opts.threads, 8);
+  http->new_task_queue = [this, threads] { return new CountingPool(threads, &connections); };
+  http->set_tcp_nodelay(true);
+  http->set_keep_alive_max_count(1000);
+  http->set_keep_alive_timeout(5);
+  http->set_read_timeout(30, 0);
+  http->set_write_timeout(30, 0);
+  http->set_payload_max_length(opts.maxUpload + (1 << 16));
+  installHandlers(*http);
+  if (auto bound = bindPort(); !bound) return bound;
+  setAddresses();
 
   running = true;
   thread = std::thread([this] {

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document.h"
+#include "processing.h"
 #include "requestjson.h"
 #include "server.h"
 
@@ -147,21 +148,6 @@ struct LogEntry {
   bool keyValid = false;
 };
 
-// The connection-serving pool: counts every accepted connection.
-class CountingPool : public httplib::TaskQueue {
- public:
-  CountingPool(std::size_t n, std::atomic<std::int64_t>* counter) : pool_(n), counter_(counter) {}
-  void enqueue(std::function<void()> fn) override {
-    counter_->fetch_add(1);
-    pool_.enqueue(std::move(fn));
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-  std::atomic<std::int64_t>* counter_;
-};
-
 struct Server::Impl {
   Options opts;
   Addresses addrs;
@@ -204,6 +190,9 @@ struct Server::Impl {
 
   explicit Impl(Options o);
   Status start();
+  Status makeTlsServer();
+  Status bindPort();
+  void setAddresses();
   void resetState();
 
   // The front.
@@ -231,6 +220,13 @@ struct Server::Impl {
   void api(const httplib::Request& req, httplib::Response& res, const std::string& op);
   void apiUpload(const httplib::Request& req, httplib::Response& res);
   void apiDocument(const httplib::Request& req, httplib::Response& res, const std::string& endpoint, bool async);
+  // Reads the job's input and runs its operation on it.
+  Result<Outcome> runJob(const httplib::Request& req, Job& job, const std::string& handle, const json& body,
+                         const std::string& base);
+  // The finished job's response, with an edited copy and large (or scripted)
+  // results stored and given as signed links.
+  json storeResults(Job& job, Outcome& out, const std::string& base, const std::optional<JobScript>& script,
+                    std::size_t threshold);
   void apiGetJob(const httplib::Request& req, httplib::Response& res, const std::string& id);
   void apiDeleteJob(const httplib::Request& req, httplib::Response& res, const std::string& id);
   void apiCancel(const httplib::Request& req, httplib::Response& res, const std::string& id);
