@@ -36,7 +36,7 @@ std::string inputKeyOf(const std::string& endpoint) { return endpoint == "edit" 
 void replyServiceError(httplib::Response& res, const Error& e, const std::string& jobID = "") {
   if (auto* se = e.as<ServiceError>()) return replyError(res, se->status, se->code, e.message(), jobID);
   if (auto* de = e.as<DocumentError>()) return replyError(res, de->status, de->code, e.message(), jobID);
-  replyError(res, 500, "INTERNAL_ERROR", e.message(), jobID);
+  replyError(res, 500, ErrorCode::InternalError, e.message(), jobID);
 }
 
 }  // namespace
@@ -98,11 +98,11 @@ void Server::Impl::apiUpload(const httplib::Request& req, httplib::Response& res
   }
   auto part = req.get_file_value("file");
   if (part.content.empty()) {
-    replyError(res, 400, "INVALID_REQUEST", "The uploaded file is empty");
+    replyError(res, 400, ErrorCode::InvalidRequest, "The uploaded file is empty");
     return;
   }
   if (part.content.size() > opts.maxUpload) {
-    replyError(res, 413, "DOCUMENT_TOO_LARGE",
+    replyError(res, 413, ErrorCode::DocumentTooLarge,
                "The file exceeds the upload limit of " + std::to_string(opts.maxUpload) + " bytes");
     return;
   }
@@ -132,7 +132,7 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
     {
       std::lock_guard lock(mu);
       auto it = files.find(id);
-      if (it == files.end()) return std::unexpected(serviceError(404, "FILE_NOT_FOUND", "No uploaded file " + handle));
+      if (it == files.end()) return std::unexpected(serviceError(404, ErrorCode::FileNotFound, "No uploaded file " + handle));
       if (it->second.doc) {
         *source = {{"type", "upload"}, {"file_id", handle}, {"filename", it->second.name}};
         return it->second.doc;
@@ -154,10 +154,10 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
     std::string id = handle.substr(8);
     std::lock_guard lock(mu);
     auto it = jobs.find(id);
-    if (it == jobs.end()) return std::unexpected(serviceError(404, "JOB_NOT_FOUND", "No job " + id));
+    if (it == jobs.end()) return std::unexpected(serviceError(404, ErrorCode::JobNotFound, "No job " + id));
     const Job& j = *it->second;
     if (!j.doc || j.failed || j.cancelled || !j.done()) {
-      return std::unexpected(serviceError(400, "INVALID_REQUEST", "Job " + id + " has no finished parse to reuse"));
+      return std::unexpected(serviceError(400, ErrorCode::InvalidRequest, "Job " + id + " has no finished parse to reuse"));
     }
     *source = {{"type", "job"}, {"job_id", id}};
     return j.doc;
@@ -182,7 +182,7 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
     bool self = (host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == opts.host) &&
                 portText == std::to_string(port) && handle.rfind(opts.tls ? "https://" : "http://", 0) == 0;
     if (!self) {
-      return std::unexpected(serviceError(400, "URL_FETCH_FAILED",
+      return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed,
                                           "The emulator cannot fetch " + handle +
                                               ": it only reaches its own addresses. Upload the file instead."));
     }
@@ -195,13 +195,13 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
       if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), inner.params);
       std::string why;
       if (!checkSignature(id, inner, &why)) {
-        return std::unexpected(serviceError(400, "URL_FETCH_FAILED", "Fetching " + handle + " failed: 403 " + why));
+        return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 403 " + why));
       }
       Blob blob;
       {
         std::lock_guard lock(mu);
         auto it = blobs.find(id);
-        if (it == blobs.end()) return std::unexpected(serviceError(400, "URL_FETCH_FAILED", "Fetching " + handle + " failed: 404"));
+        if (it == blobs.end()) return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
         blob = it->second;
       }
       auto doc = loadDocument(blob.name, extensionOf(blob.name), *blob.bytes);
@@ -217,10 +217,10 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
         return std::make_shared<const Document>(std::move(*doc));
       }
     }
-    return std::unexpected(serviceError(400, "URL_FETCH_FAILED", "Fetching " + handle + " failed: 404"));
+    return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
   }
   (void)req;
-  return std::unexpected(serviceError(422, "INVALID_REQUEST", "not a document reference"));
+  return std::unexpected(serviceError(422, ErrorCode::InvalidRequest, "not a document reference"));
 }
 
 namespace {
@@ -279,11 +279,11 @@ Result<Outcome> runEndpoint(const std::string& endpoint, const Document& doc, co
 
 // The error object of a job whose input could not be read or processed.
 json runError(const Error& e, const std::string& jobID) {
-  std::string code = "JOB_FAILED";
+  ErrorCode code = ErrorCode::JobFailed;
   int status = 500;
   if (auto* se = e.as<ServiceError>()) code = se->code, status = se->status;
   if (auto* de = e.as<DocumentError>()) code = de->code, status = de->status;
-  return {{"code", status}, {"name", code}, {"message", e.message()}, {"job_id", jobID}};
+  return {{"code", status}, {"name", errorName(code)}, {"message", e.message()}, {"job_id", jobID}};
 }
 
 // What the request that made job is answered: a ticket, the job's error
@@ -292,7 +292,7 @@ json documentAnswer(const Job& job, bool ticket, int* status) {
   *status = 200;
   if (ticket) return {{"job_id", job.id}, {"status", job.done() ? (job.failed ? "Failed" : "Completed") : job.waitStatus}};
   if (!job.failed) return job.response;
-  json err = job.error.is_object() ? job.error : json{{"code", 500}, {"name", "JOB_FAILED"}, {"message", job.reason.empty() ? "job failed" : job.reason}};
+  json err = job.error.is_object() ? job.error : json{{"code", 500}, {"name", errorName(ErrorCode::JobFailed)}, {"message", job.reason.empty() ? "job failed" : job.reason}};
   if (err.contains("code") && err["code"].is_number_integer() && err["code"].get<int>() >= 400 && err["code"].get<int>() < 600)
     *status = err["code"];
   else
@@ -409,7 +409,7 @@ json Server::Impl::jobRecord(const Job& j, bool metadata) {
   r["created_at"] = rfc3339(j.created, true);
   if (!j.source.is_null()) r["source"] = j.source;
   if (j.cancelled) {
-    r["error"] = {{"code", 400}, {"name", "JOB_CANCELLED"}, {"message", "The job was cancelled"}, {"job_id", j.id}};
+    r["error"] = {{"code", 400}, {"name", errorName(ErrorCode::JobCancelled)}, {"message", "The job was cancelled"}, {"job_id", j.id}};
     r["reason"] = "cancelled";
   } else if (!j.done()) {
     if (!j.progress.empty()) {
@@ -436,7 +436,7 @@ void Server::Impl::apiGetJob(const httplib::Request& req, httplib::Response& res
   {
     std::lock_guard lock(mu);
     auto it = jobs.find(id);
-    if (it == jobs.end()) return replyError(res, 404, "JOB_NOT_FOUND", "No job " + id, id);
+    if (it == jobs.end()) return replyError(res, 404, ErrorCode::JobNotFound, "No job " + id, id);
     Job& j = *it->second;
     // The first pollsBeforeDone reads see the job waiting; the next one finished.
     record = jobRecord(j, meta == "true" || meta == "1");
@@ -448,7 +448,7 @@ void Server::Impl::apiGetJob(const httplib::Request& req, httplib::Response& res
 void Server::Impl::apiDeleteJob(const httplib::Request&, httplib::Response& res, const std::string& id) {
   std::lock_guard lock(mu);
   auto it = jobs.find(id);
-  if (it == jobs.end()) return replyError(res, 404, "JOB_NOT_FOUND", "No job " + id, id);
+  if (it == jobs.end()) return replyError(res, 404, ErrorCode::JobNotFound, "No job " + id, id);
   for (const auto& b : it->second->blobs) blobs.erase(b);
   jobs.erase(it);
   jobOrder.erase(std::remove(jobOrder.begin(), jobOrder.end(), id), jobOrder.end());
@@ -458,11 +458,11 @@ void Server::Impl::apiDeleteJob(const httplib::Request&, httplib::Response& res,
 void Server::Impl::apiCancel(const httplib::Request&, httplib::Response& res, const std::string& id) {
   std::lock_guard lock(mu);
   auto it = jobs.find(id);
-  if (it == jobs.end()) return replyError(res, 404, "JOB_NOT_FOUND", "No job " + id, id);
+  if (it == jobs.end()) return replyError(res, 404, ErrorCode::JobNotFound, "No job " + id, id);
   Job& j = *it->second;
   if (j.cancelled) return replyJSON(res, 200, {{"job_id", id}, {"status", "Cancelled"}});
   if (j.done()) {
-    return replyError(res, 400, "INVALID_REQUEST", "Job " + id + " already finished as " + (j.failed ? "Failed" : "Completed"), id);
+    return replyError(res, 400, ErrorCode::InvalidRequest, "Job " + id + " already finished as " + (j.failed ? "Failed" : "Completed"), id);
   }
   j.cancelled = true;
   replyJSON(res, 200, {{"job_id", id}, {"status", "Cancelled"}});
@@ -496,7 +496,7 @@ void Server::Impl::apiJobs(const httplib::Request& req, httplib::Response& res) 
   std::size_t start = 0;
   if (!cursor.empty()) {
     auto it = std::find(order.begin(), order.end(), cursor.rfind("cur_", 0) == 0 ? cursor.substr(4) : std::string());
-    if (it == order.end()) return replyError(res, 400, "INVALID_REQUEST", "Invalid cursor " + cursor);
+    if (it == order.end()) return replyError(res, 400, ErrorCode::InvalidRequest, "Invalid cursor " + cursor);
     start = static_cast<std::size_t>(it - order.begin());
   }
   json list = json::array();

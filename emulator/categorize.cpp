@@ -245,7 +245,7 @@ json splitEntry(const SplitSource& src, const std::string& name, const Run& run,
 
 Result<Outcome> runSplit(const Document& doc, const json& body, const ProcessContext& ctx) {
   std::vector<Category> cats = splitCategories(body);
-  if (cats.empty()) return std::unexpected(serviceError(400, "INVALID_REQUEST", "split_description needs at least one category"));
+  if (cats.empty()) return std::unexpected(serviceError(400, ErrorCode::InvalidRequest, "split_description needs at least one category"));
   auto pages = pagesFor(doc, body, {"parsing", "settings", "page_range"});
   if (!pages) return std::unexpected(pages.error());
   bool deep = flag(body, {"settings", "deep_split"}, false);
@@ -295,7 +295,7 @@ Result<Outcome> runClassify(const Document& doc, const json& body, const Process
     }
   }
   if (cats.empty()) {
-    return std::unexpected(serviceError(400, "INVALID_REQUEST", "classification_schema needs at least one category"));
+    return std::unexpected(serviceError(400, ErrorCode::InvalidRequest, "classification_schema needs at least one category"));
   }
   auto pages = pagesFor(doc, body, {"page_range"});
   if (!pages) return std::unexpected(pages.error());

@@ -144,7 +144,7 @@ void Server::Impl::installHandlers(httplib::Server& srv) {
   srv.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (scriptedReply || !res.body.empty() || res.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 413) {
-      replyError(res, 413, "DOCUMENT_TOO_LARGE", "The request body exceeds the size limit");
+      replyError(res, 413, ErrorCode::DocumentTooLarge, "The request body exceeds the size limit");
     } else {
       const char* text = res.status == 400 ? "Bad Request" : res.status == 404 ? "Not Found" : res.status == 414 ? "URI Too Long"
                          : res.status == 431 ? "Request Header Fields Too Large" : "Request failed";
@@ -210,9 +210,9 @@ void Server::Impl::replyThrottled(httplib::Response& res, int status) {
   if (t.retryAfter > 0) res.set_header("Retry-After", headerNumber(t.retryAfter));
   if (t.retryAfterMs > 0) res.set_header("Retry-After-Ms", headerNumber(t.retryAfterMs));
   if (status == 503) {
-    replyError(res, 503, "SERVICE_UNAVAILABLE", "The service is under heavy load; try again later");
+    replyError(res, 503, ErrorCode::ServiceUnavailable, "The service is under heavy load; try again later");
   } else {
-    replyError(res, 429, "RATE_LIMIT", "Too many requests for this API key; slow down");
+    replyError(res, 429, ErrorCode::RateLimit, "Too many requests for this API key; slow down");
   }
 }
 

@@ -9,9 +9,9 @@ void replyJSON(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void replyError(httplib::Response& res, int status, const std::string& code, const std::string& message,
+void replyError(httplib::Response& res, int status, ErrorCode code, const std::string& message,
                 const std::string& jobID) {
-  json err = {{"code", status}, {"name", code}, {"message", message}};
+  json err = {{"code", status}, {"name", errorName(code)}, {"message", message}};
   if (!jobID.empty()) err["job_id"] = jobID;
   replyJSON(res, status, {{"error", err}});
 }

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document.h"
+#include "errorcodes.h"
 #include "processing.h"
 #include "requestjson.h"
 #include "server.h"
@@ -246,7 +247,7 @@ std::string randomHex(std::size_t bytes);
 std::string newUUID();
 std::string rfc3339(WallClock::time_point t, bool micros = false);
 void replyJSON(httplib::Response& res, int status, const json& body);
-void replyError(httplib::Response& res, int status, const std::string& code, const std::string& message,
+void replyError(httplib::Response& res, int status, ErrorCode code, const std::string& message,
                 const std::string& jobID = "");
 void replyDetail(httplib::Response& res, int status, const json& detail);
 std::string opName(const std::string& method, const std::string& path);
