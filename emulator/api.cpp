@@ -1,5 +1,6 @@
 // The document-processing API of the emulator.
 #include <algorithm>
+#include <optional>
 
 #include "docsite.h"
 #include "processing.h"
@@ -29,10 +30,13 @@ std::string lastSegment(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// The body member that names a document operation's input.
+std::string inputKeyOf(const std::string& endpoint) { return endpoint == "edit" ? "document_url" : "input"; }
+
 void replyServiceError(httplib::Response& res, const Error& e, const std::string& jobID = "") {
   if (auto* se = e.as<ServiceError>()) return replyError(res, se->status, se->code, e.message(), jobID);
   if (auto* de = e.as<DocumentError>()) return replyError(res, de->status, de->code, e.message(), jobID);
-  replyError(res, 500, "INTERNAL_ERROR", e.message(), jobID);
+  replyError(res, 500, ErrorCode::InternalError, e.message(), jobID);
 }
 
 }  // namespace
@@ -94,11 +98,11 @@ void Server::Impl::apiUpload(const httplib::Request& req, httplib::Response& res
   }
   auto part = req.get_file_value("file");
   if (part.content.empty()) {
-    replyError(res, 400, "INVALID_REQUEST", "The uploaded file is empty");
+    replyError(res, 400, ErrorCode::InvalidRequest, "The uploaded file is empty");
     return;
   }
   if (part.content.size() > opts.maxUpload) {
-    replyError(res, 413, "DOCUMENT_TOO_LARGE",
+    replyError(res, 413, ErrorCode::DocumentTooLarge,
                "The file exceeds the upload limit of " + std::to_string(opts.maxUpload) + " bytes");
     return;
   }
@@ -128,7 +132,7 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
     {
       std::lock_guard lock(mu);
       auto it = files.find(id);
-      if (it == files.end()) return std::unexpected(serviceError(404, "FILE_NOT_FOUND", "No uploaded file " + handle));
+      if (it == files.end()) return std::unexpected(serviceError(404, ErrorCode::FileNotFound, "No uploaded file " + handle));
       if (it->second.doc) {
         *source = {{"type", "upload"}, {"file_id", handle}, {"filename", it->second.name}};
         return it->second.doc;
@@ -150,10 +154,10 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
     std::string id = handle.substr(8);
     std::lock_guard lock(mu);
     auto it = jobs.find(id);
-    if (it == jobs.end()) return std::unexpected(serviceError(404, "JOB_NOT_FOUND", "No job " + id));
+    if (it == jobs.end()) return std::unexpected(serviceError(404, ErrorCode::JobNotFound, "No job " + id));
     const Job& j = *it->second;
     if (!j.doc || j.failed || j.cancelled || !j.done()) {
-      return std::unexpected(serviceError(400, "INVALID_REQUEST", "Job " + id + " has no finished parse to reuse"));
+      return std::unexpected(serviceError(400, ErrorCode::InvalidRequest, "Job " + id + " has no finished parse to reuse"));
     }
     *source = {{"type", "job"}, {"job_id", id}};
     return j.doc;
@@ -178,7 +182,7 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
     bool self = (host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == opts.host) &&
                 portText == std::to_string(port) && handle.rfind(opts.tls ? "https://" : "http://", 0) == 0;
     if (!self) {
-      return std::unexpected(serviceError(400, "URL_FETCH_FAILED",
+      return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed,
                                           "The emulator cannot fetch " + handle +
                                               ": it only reaches its own addresses. Upload the file instead."));
     }
@@ -191,13 +195,13 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
       if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), inner.params);
       std::string why;
       if (!checkSignature(id, inner, &why)) {
-        return std::unexpected(serviceError(400, "URL_FETCH_FAILED", "Fetching " + handle + " failed: 403 " + why));
+        return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 403 " + why));
       }
       Blob blob;
       {
         std::lock_guard lock(mu);
         auto it = blobs.find(id);
-        if (it == blobs.end()) return std::unexpected(serviceError(400, "URL_FETCH_FAILED", "Fetching " + handle + " failed: 404"));
+        if (it == blobs.end()) return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
         blob = it->second;
       }
       auto doc = loadDocument(blob.name, extensionOf(blob.name), *blob.bytes);
@@ -213,28 +217,33 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
         return std::make_shared<const Document>(std::move(*doc));
       }
     }
-    return std::unexpected(serviceError(400, "URL_FETCH_FAILED", "Fetching " + handle + " failed: 404"));
+    return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
   }
   (void)req;
-  return std::unexpected(serviceError(422, "INVALID_REQUEST", "not a document reference"));
+  return std::unexpected(serviceError(422, ErrorCode::InvalidRequest, "not a document reference"));
 }
 
-void Server::Impl::apiDocument(const httplib::Request& req, httplib::Response& res, const std::string& endpoint,
-                               bool async) {
+namespace {
+
+// A document operation's body, or nothing after answering 422: JSON that
+// does not parse, a body that does not fit the API description, or an
+// input that is none of the handles the service takes.
+std::optional<json> readDocumentBody(const httplib::Request& req, httplib::Response& res, const std::string& endpoint,
+                                     bool async) {
   auto read = readRequestJSON(req.body);
   if (!read) {
     std::string msg = "JSON decode error";
     if (read.error().is<JSONTooDeep>()) msg += ": " + read.error().message();
     replyDetail(res, 422, json::array({{{"loc", {"body", 0}}, {"msg", msg}, {"type", "json_invalid"}}}));
-    return;
+    return std::nullopt;
   }
   json body = std::move(*read);
   json problems = bodyProblems("/" + endpoint + (async ? "_async" : ""), body);
   if (!problems.empty()) {
     replyDetail(res, 422, problems);
-    return;
+    return std::nullopt;
   }
-  std::string inputKey = endpoint == "edit" ? "document_url" : "input";
+  std::string inputKey = inputKeyOf(endpoint);
   std::string handle = body.value(inputKey, std::string());
   bool known = handle.rfind("zelvora://", 0) == 0 || handle.rfind("jobid://", 0) == 0 ||
                handle.rfind("http://", 0) == 0 || handle.rfind("https://", 0) == 0;
@@ -243,112 +252,144 @@ void Server::Impl::apiDocument(const httplib::Request& req, httplib::Response& r
                                         {"msg", "Input should be a zelvora:// file id, a jobid:// handle or an http(s) URL"},
                                         {"type", "value_error"},
                                         {"input", body[inputKey]}}}));
-    return;
+    return std::nullopt;
   }
+  return body;
+}
+
+// The first job script for endpoint (used up after its times); nothing
+// when none is waiting. Caller holds mu.
+std::optional<JobScript> takeJobScript(std::deque<JobScript>& scripts, const std::string& endpoint) {
+  for (auto it = scripts.begin(); it != scripts.end(); ++it) {
+    if (!it->op.empty() && it->op != endpoint) continue;
+    JobScript script = *it;
+    if (it->times > 0 && --it->times == 0) scripts.erase(it);
+    return script;
+  }
+  return std::nullopt;
+}
+
+Result<Outcome> runEndpoint(const std::string& endpoint, const Document& doc, const json& body, const ProcessContext& ctx) {
+  if (endpoint == "parse") return runParse(doc, body, ctx);
+  if (endpoint == "extract") return runExtract(doc, body, ctx);
+  if (endpoint == "split") return runSplit(doc, body, ctx);
+  if (endpoint == "classify") return runClassify(doc, body, ctx);
+  return runEdit(doc, body, ctx);
+}
+
+// The error object of a job whose input could not be read or processed.
+json runError(const Error& e, const std::string& jobID) {
+  ErrorCode code = ErrorCode::JobFailed;
+  int status = 500;
+  if (auto* se = e.as<ServiceError>()) code = se->code, status = se->status;
+  if (auto* de = e.as<DocumentError>()) code = de->code, status = de->status;
+  return {{"code", status}, {"name", errorName(code)}, {"message", e.message()}, {"job_id", jobID}};
+}
+
+// What the request that made job is answered: a ticket, the job's error
+// (with its status) or its result.
+json documentAnswer(const Job& job, bool ticket, int* status) {
+  *status = 200;
+  if (ticket) return {{"job_id", job.id}, {"status", job.done() ? (job.failed ? "Failed" : "Completed") : job.waitStatus}};
+  if (!job.failed) return job.response;
+  json err = job.error.is_object() ? job.error : json{{"code", 500}, {"name", errorName(ErrorCode::JobFailed)}, {"message", job.reason.empty() ? "job failed" : job.reason}};
+  if (err.contains("code") && err["code"].is_number_integer() && err["code"].get<int>() >= 400 && err["code"].get<int>() < 600)
+    *status = err["code"];
+  else
+    *status = 500;
+  return {{"error", err}};
+}
+
+}  // namespace
+
+Result<Outcome> Server::Impl::runJob(const httplib::Request& req, Job& job, const std::string& handle, const json& body,
+                                     const std::string& base) {
+  auto doc = resolveInput(req, handle, &job.source);
+  if (!doc) return std::unexpected(doc.error());
+  job.doc = *doc;
+  ProcessContext ctx{job.id, addrs.studio.empty() ? "" : base + "/studio/job/" + job.id};
+  return runEndpoint(job.op, **doc, body, ctx);
+}
+
+json Server::Impl::storeResults(Job& job, Outcome& out, const std::string& base, const std::optional<JobScript>& script,
+                                std::size_t threshold) {
+  json response = std::move(out.response);
+  response["duration"] = job.duration;
+  if (!out.editedBytes.empty()) {
+    std::string blob = storeBlob({std::make_shared<const std::string>(std::move(out.editedBytes)), out.editedType, out.editedName});
+    job.blobs.push_back(blob);
+    response["document_url"] = presign(base, blob);
+  }
+  // Large results (or scripted ones) are stored and handed back as links.
+  bool forceURL = script && script->urlResult.value_or(false);
+  bool neverURL = script && script->urlResult.has_value() && !*script->urlResult;
+  if (!neverURL && response.contains("result") &&
+      (forceURL || (threshold > 0 && response["result"].dump().size() > threshold))) {
+    for (const char* member : {"result", "citations"}) {
+      if (!response.contains(member)) continue;
+      std::string blob = storeBlob({std::make_shared<const std::string>(response[member].dump()), "application/json",
+                                    std::string(member) + ".json"});
+      job.blobs.push_back(blob);
+      response[member] = {{"type", "url"}, {"url", presign(base, blob)}, {"result_id", blob}};
+    }
+  }
+  return response;
+}
+
+void Server::Impl::apiDocument(const httplib::Request& req, httplib::Response& res, const std::string& endpoint,
+                               bool async) {
+  std::optional<json> body = readDocumentBody(req, res, endpoint, async);
+  if (!body) return;
+  std::string handle = body->value(inputKeyOf(endpoint), std::string());
 
   // The job and its course.
   auto job = std::make_shared<Job>();
   job->id = newUUID();
   job->op = endpoint;
   job->type = jobTypes().at(endpoint);
-  job->rawConfig = body.dump();
+  job->rawConfig = body->dump();
   job->created = WallClock::now();
-  JobScript script;
-  bool scripted = false;
+  std::optional<JobScript> script;
   std::size_t threshold;
   {
     std::lock_guard lock(mu);
-    for (auto it = jobScripts.begin(); it != jobScripts.end(); ++it) {
-      if (!it->op.empty() && it->op != endpoint) continue;
-      script = *it;
-      scripted = true;
-      if (it->times > 0 && --it->times == 0) jobScripts.erase(it);
-      break;
-    }
-    job->pollsBeforeDone = scripted ? script.polls : (async ? defaultPolls : 0);
+    script = takeJobScript(jobScripts, endpoint);
+    job->pollsBeforeDone = script ? script->polls : (async ? defaultPolls : 0);
     threshold = urlThreshold;
   }
-  if (scripted) {
-    job->progress = script.progress;
-    job->waitStatus = script.waitStatus;
+  if (script) {
+    job->progress = script->progress;
+    job->waitStatus = script->waitStatus;
   }
   std::string base = baseOf(req);
 
   auto started = Clock::now();
-  auto doc = resolveInput(req, handle, &job->source);
-  Result<Outcome> outcome = doc ? Result<Outcome>() : std::unexpected(doc.error());
-  if (doc) {
-    job->doc = *doc;
-    ProcessContext ctx{job->id, addrs.studio.empty() ? "" : base + "/studio/job/" + job->id};
-    if (endpoint == "parse") outcome = runParse(**doc, body, ctx);
-    else if (endpoint == "extract") outcome = runExtract(**doc, body, ctx);
-    else if (endpoint == "split") outcome = runSplit(**doc, body, ctx);
-    else if (endpoint == "classify") outcome = runClassify(**doc, body, ctx);
-    else outcome = runEdit(**doc, body, ctx);
-  }
+  Result<Outcome> outcome = runJob(req, *job, handle, *body, base);
   job->duration = std::chrono::duration<double>(Clock::now() - started).count();
 
   if (!outcome) {
     // A document the service cannot read: the sync path refuses it at once,
     // an async job fails.
-    if (!async && !scripted) {
+    if (!async && !script) {
       replyServiceError(res, outcome.error());
       return;
     }
     job->failed = true;
-    const Error& e = outcome.error();
-    std::string code = "JOB_FAILED";
-    int status = 500;
-    if (auto* se = e.as<ServiceError>()) code = se->code, status = se->status;
-    if (auto* de = e.as<DocumentError>()) code = de->code, status = de->status;
-    job->error = {{"code", status}, {"name", code}, {"message", e.message()}, {"job_id", job->id}};
+    job->error = runError(outcome.error(), job->id);
   } else {
-    Outcome& out = *outcome;
-    job->numPages = out.numPages;
-    job->totalPages = out.totalPages;
-    json response = std::move(out.response);
-    response["duration"] = job->duration;
-    if (!out.editedBytes.empty()) {
-      std::string blob = storeBlob({std::make_shared<const std::string>(std::move(out.editedBytes)), out.editedType, out.editedName});
-      job->blobs.push_back(blob);
-      response["document_url"] = presign(base, blob);
-    }
-    // Large results (or scripted ones) are stored and handed back as links.
-    bool forceURL = scripted && script.urlResult.value_or(false);
-    bool neverURL = scripted && script.urlResult.has_value() && !*script.urlResult;
-    if (!neverURL && response.contains("result") &&
-        (forceURL || (threshold > 0 && response["result"].dump().size() > threshold))) {
-      for (const char* member : {"result", "citations"}) {
-        if (!response.contains(member)) continue;
-        std::string blob = storeBlob({std::make_shared<const std::string>(response[member].dump()), "application/json",
-                                      std::string(member) + ".json"});
-        job->blobs.push_back(blob);
-        response[member] = {{"type", "url"}, {"url", presign(base, blob)}, {"result_id", blob}};
-      }
-    }
-    job->response = std::move(response);
+    job->numPages = outcome->numPages;
+    job->totalPages = outcome->totalPages;
+    job->response = storeResults(*job, *outcome, base, script, threshold);
   }
-  if (scripted && script.fail) {
+  if (script && script->fail) {
     job->failed = true;
-    job->error = script.error.is_object() ? script.error : json();
-    job->reason = script.reason;
+    job->error = script->error.is_object() ? script->error : json();
+    job->reason = script->reason;
   }
 
-  bool ticket = async || (scripted && script.ticket.value_or(true)) || job->pollsBeforeDone > 0;
-  json answer;
+  bool ticket = async || (script && script->ticket.value_or(true)) || job->pollsBeforeDone > 0;
   int status = 200;
-  if (ticket) {
-    answer = {{"job_id", job->id}, {"status", job->done() ? (job->failed ? "Failed" : "Completed") : job->waitStatus}};
-  } else if (job->failed) {
-    json err = job->error.is_object() ? job->error : json{{"code", 500}, {"name", "JOB_FAILED"}, {"message", job->reason.empty() ? "job failed" : job->reason}};
-    if (err.contains("code") && err["code"].is_number_integer() && err["code"].get<int>() >= 400 && err["code"].get<int>() < 600)
-      status = err["code"];
-    else
-      status = 500;
-    answer = {{"error", err}};
-  } else {
-    answer = job->response;
-  }
+  json answer = documentAnswer(*job, ticket, &status);
   {
     std::lock_guard lock(mu);
     jobs[job->id] = job;
@@ -368,7 +409,7 @@ json Server::Impl::jobRecord(const Job& j, bool metadata) {
   r["created_at"] = rfc3339(j.created, true);
   if (!j.source.is_null()) r["source"] = j.source;
   if (j.cancelled) {
-    r["error"] = {{"code", 400}, {"name", "JOB_CANCELLED"}, {"message", "The job was cancelled"}, {"job_id", j.id}};
+    r["error"] = {{"code", 400}, {"name", errorName(ErrorCode::JobCancelled)}, {"message", "The job was cancelled"}, {"job_id", j.id}};
     r["reason"] = "cancelled";
   } else if (!j.done()) {
     if (!j.progress.empty()) {
@@ -395,7 +436,7 @@ void Server::Impl::apiGetJob(const httplib::Request& req, httplib::Response& res
   {
     std::lock_guard lock(mu);
     auto it = jobs.find(id);
-    if (it == jobs.end()) return replyError(res, 404, "JOB_NOT_FOUND", "No job " + id, id);
+    if (it == jobs.end()) return replyError(res, 404, ErrorCode::JobNotFound, "No job " + id, id);
     Job& j = *it->second;
     // The first pollsBeforeDone reads see the job waiting; the next one finished.
     record = jobRecord(j, meta == "true" || meta == "1");
@@ -407,7 +448,7 @@ void Server::Impl::apiGetJob(const httplib::Request& req, httplib::Response& res
 void Server::Impl::apiDeleteJob(const httplib::Request&, httplib::Response& res, const std::string& id) {
   std::lock_guard lock(mu);
   auto it = jobs.find(id);
-  if (it == jobs.end()) return replyError(res, 404, "JOB_NOT_FOUND", "No job " + id, id);
+  if (it == jobs.end()) return replyError(res, 404, ErrorCode::JobNotFound, "No job " + id, id);
   for (const auto& b : it->second->blobs) blobs.erase(b);
   jobs.erase(it);
   jobOrder.erase(std::remove(jobOrder.begin(), jobOrder.end(), id), jobOrder.end());
@@ -417,11 +458,11 @@ void Server::Impl::apiDeleteJob(const httplib::Request&, httplib::Response& res,
 void Server::Impl::apiCancel(const httplib::Request&, httplib::Response& res, const std::string& id) {
   std::lock_guard lock(mu);
   auto it = jobs.find(id);
-  if (it == jobs.end()) return replyError(res, 404, "JOB_NOT_FOUND", "No job " + id, id);
+  if (it == jobs.end()) return replyError(res, 404, ErrorCode::JobNotFound, "No job " + id, id);
   Job& j = *it->second;
   if (j.cancelled) return replyJSON(res, 200, {{"job_id", id}, {"status", "Cancelled"}});
   if (j.done()) {
-    return replyError(res, 400, "INVALID_REQUEST", "Job " + id + " already finished as " + (j.failed ? "Failed" : "Completed"), id);
+    return replyError(res, 400, ErrorCode::InvalidRequest, "Job " + id + " already finished as " + (j.failed ? "Failed" : "Completed"), id);
   }
   j.cancelled = true;
   replyJSON(res, 200, {{"job_id", id}, {"status", "Cancelled"}});
@@ -455,7 +496,7 @@ void Server::Impl::apiJobs(const httplib::Request& req, httplib::Response& res) 
   std::size_t start = 0;
   if (!cursor.empty()) {
     auto it = std::find(order.begin(), order.end(), cursor.rfind("cur_", 0) == 0 ? cursor.substr(4) : std::string());
-    if (it == order.end()) return replyError(res, 400, "INVALID_REQUEST", "Invalid cursor " + cursor);
+    if (it == order.end()) return replyError(res, 400, ErrorCode::InvalidRequest, "Invalid cursor " + cursor);
     start = static_cast<std::size_t>(it - order.begin());
   }
   json list = json::array();

@@ -92,7 +92,9 @@ std::string joinWords(const std::vector<std::string>& ws) {
 
 }  // namespace
 
-Result<Outcome> runSplit(const Document& doc, const json& body, const ProcessContext& ctx) {
+namespace {
+
+std::vector<Category> splitCategories(const json& body) {
   std::vector<Category> cats;
   if (const json* d = member(body, {"split_description"}); d && d->is_array()) {
     for (const auto& e : *d) {
@@ -108,20 +110,19 @@ Result<Outcome> runSplit(const Document& doc, const json& body, const ProcessCon
       cats.push_back(std::move(c));
     }
   }
-  if (cats.empty()) return std::unexpected(serviceError(400, "INVALID_REQUEST", "split_description needs at least one category"));
-  auto pages = pagesFor(doc, body, {"parsing", "settings", "page_range"});
-  if (!pages) return std::unexpected(pages.error());
-  bool deep = flag(body, {"settings", "deep_split"}, false);
-  bool withConf = flag(body, {"settings", "confidence"}, true);
-  bool dropUnmatched = str(body, {"settings", "unmatched"}, "other") == "drop";
+  return cats;
+}
 
-  struct Assigned {
-    int cat = -1;  // -1: unmatched ("other")
-    int score = 0;
-    std::vector<std::string> hits;
-  };
+// The category a page scored best for, with its score and the words that matched.
+struct Assigned {
+  int cat = -1;  // -1: unmatched ("other")
+  int score = 0;
+  std::vector<std::string> hits;
+};
+
+std::vector<Assigned> assignPages(const Document& doc, const std::vector<int>& pages, const std::vector<Category>& cats) {
   std::vector<Assigned> assigned;
-  for (int idx : *pages) {
+  for (int idx : pages) {
     const Page& page = doc.pages[static_cast<std::size_t>(idx)];
     auto pw = wordSet(page.text);
     Assigned a;
@@ -136,11 +137,16 @@ Result<Outcome> runSplit(const Document& doc, const json& body, const ProcessCon
     }
     assigned.push_back(std::move(a));
   }
-  // Runs of consecutive pages in one category.
-  struct Run {
-    int cat;
-    std::vector<std::size_t> items;  // indices into pages / assigned
-  };
+  return assigned;
+}
+
+// A run of consecutive pages in one category.
+struct Run {
+  int cat;
+  std::vector<std::size_t> items;  // indices into pages / assigned
+};
+
+std::vector<Run> pageRuns(const std::vector<Assigned>& assigned, const std::vector<Category>& cats, bool dropUnmatched) {
   std::vector<Run> runs;
   for (std::size_t i = 0; i < assigned.size(); ++i) {
     int cat = assigned[i].cat;
@@ -158,67 +164,104 @@ Result<Outcome> runSplit(const Document& doc, const json& body, const ProcessCon
     if (into) into->items.push_back(i);
     else runs.push_back({cat, {i}});
   }
-  auto catName = [&](int c) { return c < 0 ? std::string("other") : cats[static_cast<std::size_t>(c)].name; };
-  auto pageNo = [&](std::size_t i) { return doc.pages[static_cast<std::size_t>((*pages)[i])].number; };
+  return runs;
+}
+
+using Partitions = std::vector<std::pair<std::string, std::vector<std::size_t>>>;
+
+// A run's pages grouped by the value of the partition key, carried forward.
+Partitions partitionsOf(const Document& doc, const std::vector<int>& pages, const Run& run, const std::string& key) {
+  Partitions parts;
+  std::string current;
+  for (auto i : run.items) {
+    std::string v = pageValue(doc, pages[i], key);
+    if (!v.empty()) current = v;
+    if (current.empty()) continue;
+    if (parts.empty() || parts.back().first != current) parts.push_back({current, {}});
+    parts.back().second.push_back(i);
+  }
+  return parts;
+}
+
+// What one split entry is built from: the document's selected pages, their
+// assignments and whether confidences are asked for.
+struct SplitSource {
+  const Document& doc;
+  const std::vector<int>& pages;
+  const std::vector<Assigned>& assigned;
+  bool withConf;
+  int pageNo(std::size_t i) const { return doc.pages[static_cast<std::size_t>(pages[i])].number; }
+};
+
+// A deep split's entry: every page with the evidence that placed it.
+json deepSplitEntry(const SplitSource& src, const std::string& name, const Run& run, const Partitions& parts) {
+  auto evidence = [&](std::size_t i) {
+    const auto& a = src.assigned[i];
+    std::string level = a.score >= 4 ? "high" : a.score >= 2 ? "medium" : "low";
+    json ev = {{"page_number", src.pageNo(i)},
+               {"evidence", a.hits.empty() ? "no words of any category on this page" : "matched " + joinWords(a.hits)}};
+    if (src.withConf) ev["confidence"] = level;
+    return ev;
+  };
+  json pagesJ = json::array();
+  for (auto i : run.items) pagesJ.push_back(evidence(i));
+  json s = {{"name", name}, {"pages", pagesJ}};
+  if (!parts.empty()) {
+    json ps = json::array();
+    for (const auto& [pname, items] : parts) {
+      json pp = json::array();
+      for (auto i : items) pp.push_back(evidence(i));
+      ps.push_back({{"name", pname}, {"pages", pp}});
+    }
+    s["partitions"] = ps;
+  }
+  return s;
+}
+
+// A split's entry: page numbers and one confidence for the run.
+json splitEntry(const SplitSource& src, const std::string& name, const Run& run, const Partitions& parts) {
+  int total = 0;
+  for (auto i : run.items) total += src.assigned[i].score;
+  std::string conf = total >= 2 * static_cast<int>(run.items.size()) ? "high" : "low";
+  json pagesJ = json::array();
+  for (auto i : run.items) pagesJ.push_back(src.pageNo(i));
+  json s = {{"name", name}, {"pages", pagesJ}};
+  if (src.withConf) s["conf"] = conf;
+  if (!parts.empty()) {
+    json ps = json::array();
+    for (const auto& [pname, items] : parts) {
+      json pp = json::array();
+      for (auto i : items) pp.push_back(src.pageNo(i));
+      json part = {{"name", pname}, {"pages", pp}};
+      if (src.withConf) part["conf"] = conf;
+      ps.push_back(part);
+    }
+    s["partitions"] = ps;
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<Outcome> runSplit(const Document& doc, const json& body, const ProcessContext& ctx) {
+  std::vector<Category> cats = splitCategories(body);
+  if (cats.empty()) return std::unexpected(serviceError(400, ErrorCode::InvalidRequest, "split_description needs at least one category"));
+  auto pages = pagesFor(doc, body, {"parsing", "settings", "page_range"});
+  if (!pages) return std::unexpected(pages.error());
+  bool deep = flag(body, {"settings", "deep_split"}, false);
+  bool withConf = flag(body, {"settings", "confidence"}, true);
+  bool dropUnmatched = str(body, {"settings", "unmatched"}, "other") == "drop";
+
+  std::vector<Assigned> assigned = assignPages(doc, *pages, cats);
+  SplitSource src{doc, *pages, assigned, withConf};
   json splits = json::array();
   json mapping = json::object();
-  for (const auto& r : runs) {
-    std::string name = catName(r.cat);
+  for (const Run& r : pageRuns(assigned, cats, dropUnmatched)) {
+    std::string name = r.cat < 0 ? std::string("other") : cats[static_cast<std::size_t>(r.cat)].name;
     std::string key = r.cat >= 0 ? cats[static_cast<std::size_t>(r.cat)].partitionKey : "";
-    // Partitions: pages grouped by the value of the partition key, carried forward.
-    std::vector<std::pair<std::string, std::vector<std::size_t>>> parts;
-    std::string current;
-    for (auto i : r.items) {
-      std::string v = pageValue(doc, (*pages)[i], key);
-      if (!v.empty()) current = v;
-      if (current.empty()) continue;
-      if (parts.empty() || parts.back().first != current) parts.push_back({current, {}});
-      parts.back().second.push_back(i);
-    }
-    int total = 0;
-    for (auto i : r.items) total += assigned[i].score;
-    std::string conf = total >= 2 * static_cast<int>(r.items.size()) ? "high" : "low";
-    for (auto i : r.items) mapping[name].push_back(pageNo(i));
-    if (deep) {
-      auto evidence = [&](std::size_t i) {
-        const auto& a = assigned[i];
-        std::string level = a.score >= 4 ? "high" : a.score >= 2 ? "medium" : "low";
-        json ev = {{"page_number", pageNo(i)},
-                   {"evidence", a.hits.empty() ? "no words of any category on this page" : "matched " + joinWords(a.hits)}};
-        if (withConf) ev["confidence"] = level;
-        return ev;
-      };
-      json pagesJ = json::array();
-      for (auto i : r.items) pagesJ.push_back(evidence(i));
-      json s = {{"name", name}, {"pages", pagesJ}};
-      if (!parts.empty()) {
-        json ps = json::array();
-        for (const auto& [pname, items] : parts) {
-          json pp = json::array();
-          for (auto i : items) pp.push_back(evidence(i));
-          ps.push_back({{"name", pname}, {"pages", pp}});
-        }
-        s["partitions"] = ps;
-      }
-      splits.push_back(s);
-    } else {
-      json pagesJ = json::array();
-      for (auto i : r.items) pagesJ.push_back(pageNo(i));
-      json s = {{"name", name}, {"pages", pagesJ}};
-      if (withConf) s["conf"] = conf;
-      if (!parts.empty()) {
-        json ps = json::array();
-        for (const auto& [pname, items] : parts) {
-          json pp = json::array();
-          for (auto i : items) pp.push_back(pageNo(i));
-          json part = {{"name", pname}, {"pages", pp}};
-          if (withConf) part["conf"] = conf;
-          ps.push_back(part);
-        }
-        s["partitions"] = ps;
-      }
-      splits.push_back(s);
-    }
+    Partitions parts = partitionsOf(doc, *pages, r, key);
+    for (auto i : r.items) mapping[name].push_back(src.pageNo(i));
+    splits.push_back(deep ? deepSplitEntry(src, name, r, parts) : splitEntry(src, name, r, parts));
   }
   int n = static_cast<int>(pages->size());
   double credits = n * (deep ? 1.0 : 0.5);
@@ -252,7 +295,7 @@ Result<Outcome> runClassify(const Document& doc, const json& body, const Process
     }
   }
   if (cats.empty()) {
-    return std::unexpected(serviceError(400, "INVALID_REQUEST", "classification_schema needs at least one category"));
+    return std::unexpected(serviceError(400, ErrorCode::InvalidRequest, "classification_schema needs at least one category"));
   }
   auto pages = pagesFor(doc, body, {"page_range"});
   if (!pages) return std::unexpected(pages.error());

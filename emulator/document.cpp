@@ -552,7 +552,7 @@ Result<Document> pdfDocument(std::string_view bytes) {
     bool locked = pe && pe->reason == "locked";
     return std::unexpected(Error(locked ? "The PDF is password protected; send settings.password" :
                                           "The file is not a readable PDF",
-                                 std::make_shared<DocumentError>(locked ? "DOCUMENT_PASSWORD_PROTECTED" : "DOCUMENT_CORRUPTED",
+                                 std::make_shared<DocumentError>(locked ? ErrorCode::DocumentPasswordProtected : ErrorCode::DocumentCorrupted,
                                                                  locked ? 422 : 400)));
   }
   Document doc;
@@ -624,7 +624,7 @@ Result<Document> pdfDocument(std::string_view bytes) {
     doc.pages.push_back(std::move(page));
   }
   if (doc.pages.empty()) {
-    return std::unexpected(Error("The PDF has no pages", std::make_shared<DocumentError>("DOCUMENT_CORRUPTED", 400)));
+    return std::unexpected(Error("The PDF has no pages", std::make_shared<DocumentError>(ErrorCode::DocumentCorrupted, 400)));
   }
   return doc;
 }

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <zelvora/error.h>
 
+#include "errorcodes.h"
+
 namespace zelvora::emulator {
 
 // A box as fractions of the page (0..1 from the top-left corner), page 1-based.
@@ -54,9 +56,9 @@ struct Document {
 
 // Why a document could not be loaded, as the service names it.
 struct DocumentError : ErrorPayload {
-  std::string code;  // an ErrorCode name such as "DOCUMENT_PASSWORD_PROTECTED"
+  ErrorCode code;
   int status = 400;
-  DocumentError(std::string c, int s) : code(std::move(c)), status(s) {}
+  DocumentError(ErrorCode c, int s) : code(c), status(s) {}
 };
 
 // The lower-case extension of a file name or URL path, without the dot.

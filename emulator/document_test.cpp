@@ -64,7 +64,7 @@ TEST(Document, PdfPagesCarryTheirTextAndBlocks) {
 TEST(Document, BrokenPdfAndUnknownTypes) {
   auto bad = loadDocument("x.pdf", "", "%PDF-garbage");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().as<DocumentError>()->code, "DOCUMENT_CORRUPTED");
+  EXPECT_EQ(errorName(bad.error().as<DocumentError>()->code), "DOCUMENT_CORRUPTED");
   auto img = loadDocument("photo.png", "", "\x89PNG....");
   ASSERT_TRUE(img.has_value());
   EXPECT_FALSE(img->readable());

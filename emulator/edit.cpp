@@ -134,7 +134,7 @@ std::string editableText(const Document& doc, const Page& page) {
 
 Result<Outcome> runEdit(const Document& doc, const json& body, const ProcessContext& ctx) {
   if (!doc.readable()) {
-    return std::unexpected(serviceError(400, "UNSUPPORTED_FILE_TYPE",
+    return std::unexpected(serviceError(400, ErrorCode::UnsupportedFileType,
                                         "The emulator edits PDFs and text documents only, not ." +
                                             (doc.ext.empty() ? std::string("unknown") : doc.ext) + " files"));
   }

@@ -257,7 +257,7 @@ Result<Outcome> runExtract(const Document& doc, const json& body, const ProcessC
   const json* schema = member(body, {"instructions", "schema"});
   if (!schema || !schema->is_object() || (schema->contains("type") && (*schema)["type"] != "object") ||
       !schema->contains("properties") || !(*schema)["properties"].is_object()) {
-    return std::unexpected(serviceError(400, "INVALID_SCHEMA",
+    return std::unexpected(serviceError(400, ErrorCode::InvalidSchema,
                                         "instructions.schema must be a JSON Schema object with \"properties\""));
   }
   auto pages = pagesFor(doc, body, {"settings", "page_range"});

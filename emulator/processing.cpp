@@ -13,8 +13,8 @@ namespace zelvora::emulator {
 
 using nlohmann::json;
 
-Error serviceError(int status, std::string code, std::string message) {
-  return Error(std::move(message), std::make_shared<ServiceError>(status, std::move(code)));
+Error serviceError(int status, ErrorCode code, std::string message) {
+  return Error(std::move(message), std::make_shared<ServiceError>(status, code));
 }
 
 namespace {
@@ -133,7 +133,7 @@ Result<std::vector<int>> selectPages(const json& range, int pageCount) {
   }
   std::sort(out.begin(), out.end());
   if (out.empty()) {
-    return std::unexpected(serviceError(400, "INVALID_REQUEST",
+    return std::unexpected(serviceError(400, ErrorCode::InvalidRequest,
                                         "page_range selects none of the document's " + std::to_string(pageCount) + " pages"));
   }
   return out;

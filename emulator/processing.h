@@ -28,14 +28,14 @@ struct Outcome {
   std::string editedBytes, editedName, editedType;
 };
 
-// A refusal of the request by the service: HTTP status, an ErrorCode name
-// and the message (carried as the Error's message).
+// A refusal of the request by the service: HTTP status, error code and the
+// message (carried as the Error's message).
 struct ServiceError : ErrorPayload {
   int status = 400;
-  std::string code;
-  ServiceError(int s, std::string c) : status(s), code(std::move(c)) {}
+  ErrorCode code;
+  ServiceError(int s, ErrorCode c) : status(s), code(c) {}
 };
-Error serviceError(int status, std::string code, std::string message);
+Error serviceError(int status, ErrorCode code, std::string message);
 
 // The 0-based indices of the pages a page_range value selects (null: all).
 // Pages beyond the document are ignored; selecting none is an error.

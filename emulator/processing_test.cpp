@@ -61,7 +61,7 @@ TEST(Parse, OptionsChangeChunksPagesAndTables) {
   }
   auto none = runParse(md, json::parse(R"({"settings":{"page_range":{"start":5}}})"), {"", ""});
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().as<ServiceError>()->code, "INVALID_REQUEST");
+  EXPECT_EQ(errorName(none.error().as<ServiceError>()->code), "INVALID_REQUEST");
 }
 
 TEST(Extract, SchemaIsFilledFromNameValueLinesTypedBySchema) {
@@ -111,7 +111,7 @@ TEST(Extract, ResponseCarriesCitationsUsageAndRefusesBadSchemas) {
   EXPECT_EQ(r["usage"]["num_fields"], 2);
   auto bad = runExtract(doc, json::parse(R"({"instructions":{"schema":{"type":"string"}}})"), {"", ""});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().as<ServiceError>()->code, "INVALID_SCHEMA");
+  EXPECT_EQ(errorName(bad.error().as<ServiceError>()->code), "INVALID_SCHEMA");
 }
 
 TEST(Split, PagesGoToTheCategoryTheirWordsMatch) {

@@ -1,7 +1,9 @@
 // Inside the emulator's server: the shared state (files, jobs, stored
 // results, device logins, scripts, request log) and the handlers of each
-// service, split over server.cpp (front, control, storage), api.cpp (the
-// document-processing API) and web.cpp (docs site, sign-in, studio).
+// service: server.cpp (starting and stopping), front.cpp (every request's
+// way in), storage.cpp (signed storage links), control.cpp (the control
+// interface), api.cpp (the document-processing API) and web.cpp (docs site,
+// sign-in, studio); reply.cpp and stamps.cpp hold the shared helpers.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "document.h"
+#include "errorcodes.h"
+#include "processing.h"
 #include "requestjson.h"
 #include "server.h"
 
@@ -145,21 +149,6 @@ struct LogEntry {
   bool keyValid = false;
 };
 
-// The connection-serving pool: counts every accepted connection.
-class CountingPool : public httplib::TaskQueue {
- public:
-  CountingPool(std::size_t n, std::atomic<std::int64_t>* counter) : pool_(n), counter_(counter) {}
-  void enqueue(std::function<void()> fn) override {
-    counter_->fetch_add(1);
-    pool_.enqueue(std::move(fn));
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-  std::atomic<std::int64_t>* counter_;
-};
-
 struct Server::Impl {
   Options opts;
   Addresses addrs;
@@ -202,9 +191,13 @@ struct Server::Impl {
 
   explicit Impl(Options o);
   Status start();
+  Status makeTlsServer();
+  Status bindPort();
+  void setAddresses();
   void resetState();
 
   // The front.
+  void installHandlers(httplib::Server& srv);  // routes every request to handle()
   void handle(const httplib::Request& req, httplib::Response& res);
   bool keyValid(const httplib::Request& req);
   // Admits an API request of key or says why not: 0 (admitted; release it
@@ -228,6 +221,13 @@ struct Server::Impl {
   void api(const httplib::Request& req, httplib::Response& res, const std::string& op);
   void apiUpload(const httplib::Request& req, httplib::Response& res);
   void apiDocument(const httplib::Request& req, httplib::Response& res, const std::string& endpoint, bool async);
+  // Reads the job's input and runs its operation on it.
+  Result<Outcome> runJob(const httplib::Request& req, Job& job, const std::string& handle, const json& body,
+                         const std::string& base);
+  // The finished job's response, with an edited copy and large (or scripted)
+  // results stored and given as signed links.
+  json storeResults(Job& job, Outcome& out, const std::string& base, const std::optional<JobScript>& script,
+                    std::size_t threshold);
   void apiGetJob(const httplib::Request& req, httplib::Response& res, const std::string& id);
   void apiDeleteJob(const httplib::Request& req, httplib::Response& res, const std::string& id);
   void apiCancel(const httplib::Request& req, httplib::Response& res, const std::string& id);
@@ -247,7 +247,7 @@ std::string randomHex(std::size_t bytes);
 std::string newUUID();
 std::string rfc3339(WallClock::time_point t, bool micros = false);
 void replyJSON(httplib::Response& res, int status, const json& body);
-void replyError(httplib::Response& res, int status, const std::string& code, const std::string& message,
+void replyError(httplib::Response& res, int status, ErrorCode code, const std::string& message,
                 const std::string& jobID = "");
 void replyDetail(httplib::Response& res, int status, const json& detail);
 std::string opName(const std::string& method, const std::string& path);

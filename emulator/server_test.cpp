@@ -188,6 +188,58 @@ TEST_F(EmulatorTest, DeeplyNestedBodiesAreRefused) {
   EXPECT_TRUE(client().Get("/version"));
 }
 
+// Every call the control index lists is one the control interface answers;
+// other paths and other methods on a listed path are refused by name.
+TEST_F(EmulatorTest, ControlIndexListsTheCallsItAnswers) {
+  auto send = [&](const std::string& method, const std::string& path) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    if (method != "GET") {
+      req.body = "{}";
+      req.set_header("Content-Type", "application/json");
+    }
+    return client(false).send(req);
+  };
+  auto index = client(false).Get("/_emulator");
+  ASSERT_TRUE(index);
+  json calls = json::parse(index->body)["endpoints"];
+  ASSERT_GE(calls.size(), 10u);
+  for (const auto& c : calls) {
+    std::string call = c.get<std::string>();
+    std::string method = call.substr(0, call.find(' '));
+    std::string path = call.substr(call.find(' ') + 1);
+    path = path.substr(0, path.find('?'));
+    // {a|b}: the first choice; {id}: a job that does not exist.
+    if (auto open = path.find('{'); open != std::string::npos) {
+      std::string inner = path.substr(open + 1, path.find('}') - open - 1);
+      path.replace(open, inner.size() + 2, inner == "id" ? "no-such-job" : inner.substr(0, inner.find('|')));
+    }
+    auto r = send(method, "/_emulator/" + path);
+    ASSERT_TRUE(r) << call;
+    EXPECT_NE(r->status, 404) << call << ": " << r->body;
+  }
+
+  struct Refused {
+    std::string method, path;
+    int status;
+    std::string detail;
+  };
+  for (const Refused& t : std::vector<Refused>{
+           {"POST", "/_emulator/nothing", 404, "control: no such operation: POST /_emulator/nothing"},
+           {"GET", "/_emulator/script", 404, "control: no such operation: GET /_emulator/script"},
+           {"PUT", "/_emulator/reset", 404, "control: no such operation: PUT /_emulator/reset"},
+           {"POST", "/_emulator/device", 404, "control: no such operation: POST /_emulator/device"},
+           {"POST", "/_emulator/jobs/no-such-job/script", 400, "control: no job no-such-job"},
+           {"POST", "/_emulator/device/wave", 400, "control: no device login has started"},
+       }) {
+    auto r = send(t.method, t.path);
+    ASSERT_TRUE(r) << t.path;
+    EXPECT_EQ(r->status, t.status) << t.method << " " << t.path;
+    EXPECT_EQ(json::parse(r->body)["detail"], t.detail) << t.method << " " << t.path;
+  }
+}
+
 TEST_F(EmulatorTest, AsyncJobFollowsItsScriptedCourse) {
   std::string id = upload("n.md", "# Notes\nVendor: Acme");
   control("jobs/script", {{"op", "parse"}, {"polls", 2}, {"progress", {0.25, 0.75}}});
