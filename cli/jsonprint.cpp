@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "zelvora/json.h"
+#include "zelvora/jsonpaint.h"
 
 std::string prettyJSON(const nlohmann::json& v) { return zelvora::indentJSON(v, "", "  ", false); }
 std::string prettyJSON(const nlohmann::ordered_json& v) { return zelvora::indentJSON(v, "", "  ", false); }
@@ -95,8 +96,7 @@ bool streamJSON(std::ostream& w, const zelvora::JSONView& v, const style& s, int
   // A model prints as the ordered tree read back from its text would, and
   // that reading takes the literal -0 for the integer 0.
   how.integerMinusZero = model;
-  if (s.on) how.paint = &paint;
-  return zelvora::printJSON(v, how, [&w](std::string_view piece) {
+  return zelvora::printPaintedJSON(v, how, s.on ? &paint : nullptr, [&w](std::string_view piece) {
     w.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     return static_cast<bool>(w);
   });

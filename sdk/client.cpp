@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "zelvora/clientinternal.h"
+
 namespace zelvora {
 
 namespace {

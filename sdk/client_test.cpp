@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "test_server.h"
 #include "scopedenv.h"
+#include "test_server.h"
+#include "zelvora/clientinternal.h"
 
 namespace zelvora {
 namespace {
@@ -203,7 +204,7 @@ TEST(ClientRetry, BackoffRangesAndServerDelays) {
   } ranges[] = {{1, 500ms, 750ms}, {2, 1s, 1500ms}, {3, 2s, 3s}, {4, 4s, 6s}, {5, 8s, 12s}, {40, 8s, 12s}};
   for (const auto& r : ranges) {
     for (int k = 0; k < 50; k++) {
-      auto d = c.backoff(r.attempt, plain);
+      auto d = ClientInternals::backoff(c, r.attempt, plain);
       EXPECT_GE(d, r.lo) << r.attempt;
       EXPECT_LE(d, r.hi) << r.attempt;
     }
@@ -213,18 +214,18 @@ TEST(ClientRetry, BackoffRangesAndServerDelays) {
     h.set(name, value);
     return makeError(newAPIError("GET", "/x", 429, h, ""));
   };
-  EXPECT_EQ(c.backoff(1, withHeader("Retry-After-Ms", "250")), 250ms);
-  EXPECT_EQ(c.backoff(3, withHeader("Retry-After", "2")), 2s);
-  EXPECT_EQ(c.backoff(1, Error::wrap("label", withHeader("Retry-After", "1.5"))), 1500ms);
+  EXPECT_EQ(ClientInternals::backoff(c, 1, withHeader("Retry-After-Ms", "250")), 250ms);
+  EXPECT_EQ(ClientInternals::backoff(c, 3, withHeader("Retry-After", "2")), 2s);
+  EXPECT_EQ(ClientInternals::backoff(c, 1, Error::wrap("label", withHeader("Retry-After", "1.5"))), 1500ms);
   for (const char* ignored : {"120", "0", "-1"}) {
-    auto d = c.backoff(1, withHeader("Retry-After", ignored));
+    auto d = ClientInternals::backoff(c, 1, withHeader("Retry-After", ignored));
     EXPECT_GE(d, 500ms) << ignored;
     EXPECT_LE(d, 750ms) << ignored;
   }
   Client zero = New("k", {WithRetryBase(0ns)});
-  EXPECT_GE(zero.backoff(1, plain), 8s);
+  EXPECT_GE(ClientInternals::backoff(zero, 1, plain), 8s);
   Client huge = New("k", {WithRetryBase(std::chrono::hours(1000000))});
-  EXPECT_LE(huge.backoff(17, plain), 12s);
+  EXPECT_LE(ClientInternals::backoff(huge, 17, plain), 12s);
 }
 
 TEST(ClientRetry, RetryAfterMsIsHonouredOnTheWire) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "zelvora/format.h"
+#include "zelvora/httpinternal.h"
 #include "zelvora/text.h"
 
 namespace zelvora {

@@ -16,9 +16,10 @@
 #include <memory>
 #include <thread>
 
+#include "scopedenv.h"
 #include "test_server.h"
 #include "zelvora/client.h"
-#include "scopedenv.h"
+#include "zelvora/httpinternal.h"
 
 namespace zelvora {
 namespace {

@@ -7,6 +7,8 @@
 
 #include "jsontext.h"
 #include "zelvora/format.h"
+#include "zelvora/jsonpaint.h"
+#include "zelvora/union.h"
 
 namespace zelvora {
 
@@ -93,8 +95,9 @@ void appendNumber(std::string& out, std::string_view lit, bool integerMinusZero)
 // cursor into their text.
 class printer {
  public:
-  printer(const JSONPrintOptions& how, bool normalized, std::string& out, const JSONSink* sink)
+  printer(const JSONPrintOptions& how, const JSONPaint* paint, bool normalized, std::string& out, const JSONSink* sink)
       : how_(how),
+        paint_(paint),
         verbatim_(normalized && !how.escapeHTML),
         sorted_(how.sortKeys && !normalized),
         layout_(!how.prefix.empty() || !how.indent.empty()),
@@ -205,9 +208,9 @@ class printer {
   }
 
   void paint(const std::string* before, std::string_view token) {
-    if (how_.paint != nullptr) out_ += *before;
+    if (paint_ != nullptr) out_ += *before;
     out_ += token;
-    if (how_.paint != nullptr) out_ += how_.paint->reset;
+    if (paint_ != nullptr) out_ += paint_->reset;
   }
 
   void stringToken(const std::string* color, std::string_view lit) {
@@ -221,7 +224,7 @@ class printer {
   }
 
   void key(std::string_view lit) {
-    stringToken(how_.paint ? &how_.paint->key : nullptr, lit);
+    stringToken(paint_ ? &paint_->key : nullptr, lit);
     out_ += layout_ ? ": " : ":";
   }
 
@@ -229,7 +232,7 @@ class printer {
   // empty container is written whole and the pointer after it returned;
   // a container with members is opened as a frame and nullptr returned.
   const char* begin(std::string_view v, const std::vector<JSONReplacement>* replace) {
-    const JSONPaint* p = how_.paint;
+    const JSONPaint* p = paint_;
     switch (v[0]) {
       case '{':
         if (sorted_) return openSorted(v, replace);
@@ -335,6 +338,7 @@ class printer {
   }
 
   const JSONPrintOptions& how_;
+  const JSONPaint* paint_;  // nullptr: no colour
   const bool verbatim_;  // tokens copied as they are
   const bool sorted_;    // objects printed in key order
   const bool layout_;
@@ -411,21 +415,27 @@ nlohmann::json JSONView::tree() const {
   return out;
 }
 
-bool printJSON(const JSONView& v, const JSONPrintOptions& how, const JSONSink& sink) {
+bool printPaintedJSON(const JSONView& v, const JSONPrintOptions& how, const JSONPaint* paint, const JSONSink& sink) {
   if (v.empty()) return true;
   std::string piece;
   piece.reserve(pieceSize + pieceSize / 4);
-  printer p(how, v.isNormalized(), piece, &sink);
+  printer p(how, paint, v.isNormalized(), piece, &sink);
   return p.print(v.text(), nullptr);
 }
 
-std::string printJSON(const JSONView& v, const JSONPrintOptions& how) {
+std::string printPaintedJSON(const JSONView& v, const JSONPrintOptions& how, const JSONPaint* paint) {
   std::string out;
   if (v.empty()) return out;
-  printer p(how, v.isNormalized(), out, nullptr);
+  printer p(how, paint, v.isNormalized(), out, nullptr);
   p.print(v.text(), nullptr);
   return out;
 }
+
+bool printJSON(const JSONView& v, const JSONPrintOptions& how, const JSONSink& sink) {
+  return printPaintedJSON(v, how, nullptr, sink);
+}
+
+std::string printJSON(const JSONView& v, const JSONPrintOptions& how) { return printPaintedJSON(v, how, nullptr); }
 
 std::string normalizeJSON(const JSONView& v, const std::vector<JSONReplacement>& replace) {
   std::string out;
@@ -435,7 +445,7 @@ std::string normalizeJSON(const JSONView& v, const std::vector<JSONReplacement>&
   out.reserve(size);
   JSONPrintOptions how;
   // Replacing needs the members collected, as for text not yet normalized.
-  printer p(how, v.isNormalized() && replace.empty(), out, nullptr);
+  printer p(how, nullptr, v.isNormalized() && replace.empty(), out, nullptr);
   p.print(v.text(), replace.empty() ? nullptr : &replace);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zelvora/json.h"
+#include "zelvora/jsonpaint.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ TEST(PrintJSON, PaintsEachToken) {
   auto v = JSONView::check(R"({"k":["s",1,true,null]})");
   ASSERT_TRUE(v);
   zelvora::JSONPaint paint{"<K>", "<S>", "<N>", "<L>", "</>"};
-  JSONPrintOptions how;
-  how.paint = &paint;
-  EXPECT_EQ(zelvora::printJSON(*v, how), R"({<K>"k"</>:[<S>"s"</>,<N>1</>,<L>true</>,<L>null</>]})");
+  EXPECT_EQ(zelvora::printPaintedJSON(*v, JSONPrintOptions{}, &paint), R"({<K>"k"</>:[<S>"s"</>,<N>1</>,<L>true</>,<L>null</>]})");
 }
 
 TEST(NormalizeJSON, FailsAsTheTreeReaderFails) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "zelvora/format.h"
+#include "zelvora/httpinternal.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
 
@@ -58,7 +59,7 @@ Error decodeError(const Error& cause, std::string_view body) {
   return Error::withCause("zelvora: decode response: " + cause.message() + " (body: " + shortBody(body) + ")", cause);
 }
 
-Client::Decoder rawDecoder(std::string* out) {
+Decoder rawDecoder(std::string* out) {
   return [out](std::string& body) -> Status {
     *out = std::move(body);
     return {};

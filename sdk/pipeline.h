@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "zelvora/client.h"
+#include "zelvora/clientinternal.h"
 
 namespace zelvora {
 
@@ -19,11 +19,11 @@ std::string shortBody(std::string_view body);
 Error decodeError(const Error& cause, std::string_view body);
 
 // A decode target that keeps the body bytes as they are (moved, not copied).
-Client::Decoder rawDecoder(std::string* out);
+Decoder rawDecoder(std::string* out);
 
 // A decode target that reads the body with read (a model's fromJSON).
 template <class T>
-Client::Decoder typedDecoder(T* out, Result<T> (*read)(std::string_view)) {
+Decoder typedDecoder(T* out, Result<T> (*read)(std::string_view)) {
   return [out, read](std::string_view body) -> Status {
     auto r = read(body);
     if (!r) return std::unexpected(decodeError(r.error(), body));

@@ -1,6 +1,7 @@
 #include "zelvora/types.h"
 
 #include "jsoncodec.h"
+#include "zelvora/union.h"
 
 namespace zelvora {
 namespace codec {

@@ -14,6 +14,7 @@
 
 #include "test_server.h"
 #include "zelvora/client.h"
+#include "zelvora/clientinternal.h"
 
 namespace zelvora {
 namespace {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "zelvora/format.h"
+#include "zelvora/jsonpaint.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
 #include "zelvora/types.h"
@@ -100,8 +101,7 @@ bool streamValue(std::ostream& w, const JSONView& v, const JSONPaint* paint, int
   // A model prints as the ordered tree read back from its text would, and
   // that reading takes the literal -0 for the integer 0.
   how.integerMinusZero = model;
-  how.paint = paint;
-  return printJSON(v, how, [&w](std::string_view piece) {
+  return printPaintedJSON(v, how, paint, [&w](std::string_view piece) {
     w.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     return static_cast<bool>(w);
   });

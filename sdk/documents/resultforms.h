@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelvora/documents.h"
+#include "zelvora/jsonpaint.h"
 #include "zelvora/jsonview.h"
 
 namespace zelvora {

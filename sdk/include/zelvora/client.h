@@ -119,64 +119,15 @@ struct UploadTooLargeError : ErrorPayload {};
 Error ErrUploadEmpty();     // "zelvora: upload: file is empty"
 Error ErrUploadTooLarge();  // "zelvora: upload: file exceeds the size limit"
 
-// A request body produced afresh for every attempt: a reader positioned at
-// the start and the body's length in bytes (-1 when unknown).
-struct BodyStream {
-  std::unique_ptr<BodyReader> reader;
-  std::int64_t length = -1;
-};
-using BodySource = std::function<Result<BodyStream>()>;
-
-// uploadSource: how a byte source is sent on every attempt. open returns a
-// reader at the start of the file bytes (reading the source itself after a
-// seek back to where it was measured, or a fresh reader over the bytes
-// buffered once when it cannot seek); size is the byte count. The source
-// must outlive the UploadSource.
-struct UploadSource {
-  std::function<Result<std::unique_ptr<BodyReader>>()> open;
-  std::int64_t size = 0;
-  bool buffered = false;
-};
-Result<UploadSource> uploadSource(ByteSource& src);
-
-// multipartFrame: the bytes around the file in an upload body.
-struct MultipartFrame {
-  std::string head;
-  std::string tail;
-  std::string contentType;
-  std::string boundary;
-};
-Result<MultipartFrame> multipartFrame(std::string_view fileName);
-
-// ---- the pipeline's pieces that are not methods ----
-
-// Retry rule for a reply status: "x-should-retry" true/false decides,
-// otherwise 408, 429 and 500 and above are retried.
-bool retryableResponse(int status, const Header& h);
-// Waits d or until ctx ends; the context's error in that case.
-Status sleep(const Context& ctx, std::chrono::nanoseconds d);
-
 // The library's default HTTP client: proxies from the environment, a
 // connection pool, 5 s to connect, 30 s TCP keep-alive, at most 20 idle
 // connections, redirects followed, no overall time-out.
 std::shared_ptr<HTTPClient> defaultHTTPClient();
 
-// Language, runtime and platform names sent in the identification headers.
-struct PlatformInfo {
-  std::string lang;            // "cpp"
-  std::string runtime;         // compiler family: "gcc" or "clang"
-  std::string runtimeVersion;  // digits and dots, e.g. "12.2.0"
-  std::string os;              // "Linux", "MacOS", "Windows", "FreeBSD", ...
-  std::string arch;            // "x64", "arm64", "x32", "arm", ...
-};
-const PlatformInfo& platformInfo();
-
-// Path segment escaping for ids: letters, digits and - _ . ~ $ & + : = @
-// stay; every other byte becomes %XX (upper-case hex).
+// Path segment escaping for ids in the paths given to Do: letters, digits
+// and - _ . ~ $ & + : = @ stay; every other byte becomes %XX (upper-case
+// hex).
 std::string escapePathSegment(std::string_view s);
-// Form encoding of a query: keys ascending, key=value joined by "&",
-// space as "+".
-std::string encodeQuery(const Query& q);
 
 class Client {
  public:
@@ -215,24 +166,6 @@ class Client {
   Result<UploadResponse> Upload(const Context& ctx, ByteSource& src, std::string_view name,
                                 const UploadParams* params = nullptr, const std::vector<Option>& opts = {}) const;
 
-  // ---- the pipeline (public for the program's tests and callers that
-  // need a decode target of their own) ----
-
-  // Receives a 2xx body that is not blank: a raw holder (which may take
-  // the bytes, leaving the string empty) or a typed decoder.
-  using Decoder = std::function<Status(std::string& body)>;
-  // The retry loop. bodyBytes and source are alternatives (both may be null).
-  Status send(const Context& ctx, const Decoder& decode, std::string_view method, std::string_view path,
-              const Query& query, std::string_view contentType, const std::string* bodyBytes,
-              const BodySource& source) const;
-  // do: encode body (when given) and run send with per-call options.
-  Status doCall(const Context& ctx, std::string_view method, std::string_view path, const Query& query,
-                const nlohmann::json* body, const Decoder& decode, const std::vector<Option>& opts) const;
-
-  void setClientHeaders(Header& h, std::int64_t attempt) const;
-  bool shouldRetry(const Error& err) const;
-  std::chrono::nanoseconds backoff(std::int64_t attempt, const Error& prev) const;
-
   // Read access to the settings.
   const std::string& baseURL() const { return baseURL_; }
   const std::string& apiKey() const { return apiKey_; }
@@ -249,6 +182,27 @@ class Client {
   Response* responseInto() const { return responseInto_; }
 
  private:
+  // The request pipeline (pipeline.cpp) and the pieces its tests check;
+  // the library reaches them through ClientInternals
+  // (zelvora/clientinternal.h, not installed).
+  friend struct ClientInternals;
+  // Receives a 2xx body that is not blank: a raw holder (which may take
+  // the bytes, leaving the string empty) or a typed decoder.
+  using Decoder = std::function<Status(std::string& body)>;
+  // A request body produced afresh for every attempt.
+  struct BodyStream;
+  using BodySource = std::function<Result<BodyStream>()>;
+  // The retry loop. bodyBytes and source are alternatives (both may be null).
+  Status send(const Context& ctx, const Decoder& decode, std::string_view method, std::string_view path,
+              const Query& query, std::string_view contentType, const std::string* bodyBytes,
+              const BodySource& source) const;
+  // do: encode body (when given) and run send with per-call options.
+  Status doCall(const Context& ctx, std::string_view method, std::string_view path, const Query& query,
+                const nlohmann::json* body, const Decoder& decode, const std::vector<Option>& opts) const;
+  void setClientHeaders(Header& h, std::int64_t attempt) const;
+  bool shouldRetry(const Error& err) const;
+  std::chrono::nanoseconds backoff(std::int64_t attempt, const Error& prev) const;
+
   struct NoDefaults {};
   explicit Client(NoDefaults);
   struct Call;

@@ -138,10 +138,4 @@ class HTTPClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The prefix of a transport failure's message: "POST https://x/y".
-std::string methodURLPrefix(std::string_view method, std::string_view url);
-
-// Fails with `zelvora: invalid HTTP method "G T"` unless method is a token.
-Status checkMethod(std::string_view method);
-
 }  // namespace zelvora

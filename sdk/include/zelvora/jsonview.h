@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "zelvora/error.h"
-#include "zelvora/union.h"
 
 namespace zelvora {
+
+// The kind of a JSON value; None for a missing one.
+enum class JSONKind { None, String, List, Boolean, Null, Object, Number };
 
 // One JSON value inside text that was checked once (no white space around
 // it). A view is two pointers' worth: copy it freely; the text must outlive
@@ -69,16 +71,6 @@ class JSONView {
   bool normalized_ = false;
 };
 
-// Colour for printJSON: text written before each token of a kind and after
-// it (reset). All empty: no colour.
-struct JSONPaint {
-  std::string key;      // object keys
-  std::string string;   // string values
-  std::string number;   // numbers
-  std::string literal;  // true, false, null
-  std::string reset;
-};
-
 struct JSONPrintOptions {
   // As indentJSON: every member on its own line starting with prefix and
   // one indent per level. Both empty: the compact form of encodeJSON.
@@ -95,7 +87,6 @@ struct JSONPrintOptions {
   // The nesting level the value is printed at, so that it can be placed
   // inside an enclosing value printed by the caller.
   int depth = 0;
-  const JSONPaint* paint = nullptr;
 };
 
 // Receives printed text piece by piece (pieces of some 64 KiB); returns

@@ -34,7 +34,6 @@
 #include "zelvora/error.h"
 #include "zelvora/errors.h"
 #include "zelvora/time.h"
-#include "zelvora/union.h"
 
 namespace zelvora {
 

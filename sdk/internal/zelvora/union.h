@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "zelvora/error.h"
+#include "zelvora/jsonview.h"
 
 namespace zelvora {
-
-enum class JSONKind { None, String, List, Boolean, Null, Object, Number };
 
 // The kind of the first JSON value in json, told by its first byte after
 // spaces, tabs, carriage returns and line feeds; None when nothing is left.
