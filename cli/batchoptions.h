@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
+#include "framework/command.h"
 
 struct batchOptions {
   std::string inputsFrom;  // --inputs-from: a file of inputs, "-" for standard input

@@ -22,7 +22,7 @@
 #include "atomicfile.h"
 #include "digest.h"
 #include "fdio.h"
-#include "jsonprint.h"
+#include "output/jsonprint.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
 #include "zelvora/utf8.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "batchoptions.h"
-#include "body.h"
-#include "command.h"
+#include "framework/command.h"
 #include "input.h"
+#include "inputs/body.h"
+#include "output/render.h"
 #include "outputname.h"
-#include "render.h"
 #include "result.h"
 
 class inputSequence;

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <memory>
 
-#include "doctype.h"
 #include "fdio.h"
-#include "layout.h"
-#include "ui.h"
+#include "inputs/doctype.h"
+#include "output/layout.h"
+#include "output/ui.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
 

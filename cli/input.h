@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "body.h"
-#include "command.h"
+#include "framework/command.h"
+#include "inputs/body.h"
 #include "zelvora/client.h"
 #include "zelvora/context.h"
 #include "zelvora/error.h"

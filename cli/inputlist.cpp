@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "body.h"
 #include "digest.h"
+#include "inputs/body.h"
 #include "zelvora/format.h"
 #include "zelvora/text.h"
 

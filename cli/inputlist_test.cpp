@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "body.h"
+#include "inputs/body.h"
 #include "tempfiles.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "atomicfile.h"
-#include "fail.h"
+#include "framework/fail.h"
 #include "input.h"
-#include "jsonprint.h"
-#include "ui.h"
+#include "output/jsonprint.h"
+#include "output/ui.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
 #include "zelvora/http.h"

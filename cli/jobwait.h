@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command.h"
+#include "framework/command.h"
 #include "zelvora/context.h"
 #include "zelvora/error.h"
 #include "zelvora/jsonview.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.h"
-#include "fail.h"
+#include "framework/dispatch.h"
+#include "framework/fail.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

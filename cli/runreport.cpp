@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "jsonprint.h"
+#include "output/jsonprint.h"
 #include "zelvora/text.h"
 
 std::string reportLine(const settledInput& s) {

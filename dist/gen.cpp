@@ -11,8 +11,8 @@
 #include <string>
 
 #include "atomicfile.h"
-#include "completion.h"
-#include "manpage.h"
+#include "framework/completion.h"
+#include "framework/manpage.h"
 #include "options.h"
 #include "zelvora/text.h"
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "check.h"
-#include "commands.h"
-#include "doccommands.h"
+#include "commands/parse.h"
+#include "commands/split.h"
+#include "framework/commands.h"
 
 using zelvora::fuzz::require;
 

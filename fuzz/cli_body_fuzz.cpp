@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "body.h"
 #include "check.h"
+#include "inputs/body.h"
 #include "zelvora/json.h"
 
 using zelvora::fuzz::require;

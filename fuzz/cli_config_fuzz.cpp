@@ -6,8 +6,8 @@
 #include <cctype>
 #include <string>
 
+#include "account/config.h"
 #include "check.h"
-#include "config.h"
 
 using zelvora::fuzz::require;
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "check.h"
-#include "docs.h"
-#include "searchscore.h"
+#include "discover/docs.h"
+#include "discover/searchscore.h"
 
 using zelvora::fuzz::require;
 

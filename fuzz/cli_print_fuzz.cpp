@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "check.h"
-#include "jsonprint.h"
-#include "layout.h"
-#include "ui.h"
+#include "output/jsonprint.h"
+#include "output/layout.h"
+#include "output/ui.h"
 #include "zelvora/json.h"
 
 using zelvora::fuzz::require;

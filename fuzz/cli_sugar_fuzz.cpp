@@ -6,8 +6,8 @@
 // value splits at its first "=".
 #include <string>
 
-#include "bodybuild.h"
 #include "check.h"
+#include "inputs/bodybuild.h"
 
 using zelvora::fuzz::require;
 
