@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "atomicfile.h"
+#include "files/atomicfile.h"
 #include "framework/completion.h"
 #include "framework/manpage.h"
 #include "options.h"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool write(const fs::path& path, const std::string& text) {
-  auto f = atomicFile::create(path.string());
+  auto f = zelvora::AtomicFile::create(path.string());
   if (!f) {
     std::fprintf(stderr, "zelvora-gen: %s\n", f.error().message().c_str());
     return false;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "account/devicelogin.h"
-#include "input.h"
+#include "inputs/input.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
 #include "zelvora/text.h"

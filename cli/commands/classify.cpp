@@ -1,7 +1,7 @@
 // zelvora classify: one category label for a document.
 #include "commands/classify.h"
 
-#include "endpointrunner.h"
+#include "commands/endpointrunner.h"
 #include "framework/commands.h"
 #include "inputs/bodybuild.h"
 #include "output/ui.h"

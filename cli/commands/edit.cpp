@@ -1,7 +1,7 @@
 // zelvora edit: fill a form or change a document by instructions.
 #include "commands/edit.h"
 
-#include "endpointrunner.h"
+#include "commands/endpointrunner.h"
 #include "framework/commands.h"
 #include "inputs/bodybuild.h"
 

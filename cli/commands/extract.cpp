@@ -1,7 +1,7 @@
 // zelvora extract: JSON that matches a schema, pulled out of a document.
 #include "commands/extract.h"
 
-#include "endpointrunner.h"
+#include "commands/endpointrunner.h"
 #include "framework/commands.h"
 #include "inputs/bodybuild.h"
 

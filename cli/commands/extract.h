@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "batchoptions.h"
+#include "commands/batchoptions.h"
 #include "framework/command.h"
 #include "inputs/body.h"
 #include "zelvora/error.h"

@@ -3,10 +3,10 @@
 // it while it runs.
 #include <fmt/format.h>
 
-#include "endpointrunner.h"
+#include "commands/endpointrunner.h"
 #include "framework/commands.h"
-#include "input.h"
-#include "jobwait.h"
+#include "inputs/input.h"
+#include "output/callevents.h"
 #include "output/jsonprint.h"
 #include "output/render.h"
 #include "output/ui.h"
@@ -25,10 +25,10 @@ struct jobOptions {
 
 // The request body the job ran with, as JSON when it reads as JSON.
 zelvora::Status writeJobConfig(const cmdCtx& c, std::string_view id) {
-  auto job = getJob(c, id, true);
+  auto job = zelvora::GetJob(c.ctx, *c.client, id, true);
   if (!job) return std::unexpected(job.error());
   std::string cfg;
-  if (auto it = job->view().member("raw_config"); !it.empty() && !it.isNull()) {
+  if (auto it = job->View().member("raw_config"); !it.empty() && !it.isNull()) {
     if (!it.isString())
       return zelvora::fail("cannot read JSON " + jsonTypeName(it) + " into field raw_config of type string");
     cfg = it.str();
@@ -40,18 +40,19 @@ zelvora::Status writeJobConfig(const cmdCtx& c, std::string_view id) {
 }
 
 // A completed job's result, printed as the command that made it would.
-zelvora::Status writeJobResult(cmdCtx& c, const std::string& id, jobRecord job) {
-  auto res = job.view().member("result");
+zelvora::Status writeJobResult(cmdCtx& c, const std::string& id, zelvora::JobRecord job) {
+  auto res = job.View().member("result");
   if (!res.isObject()) return zelvora::fail(fmt::format("job {} has no result", id));
   result r;
-  r.input = id;
-  r.jobID = id;
-  auto text = inlineURLResults(c, res);
+  r.Input = id;
+  r.JobID = id;
+  callEvents shown("job");
+  auto text = zelvora::InlineLinkResults(c.ctx, *c.client, res, nullptr, &shown);
   if (!text) return std::unexpected(text.error());
-  r.rawJSON = std::move(*text);
-  r.normalized = true;
+  r.RawJSON = std::move(*text);
+  r.Normalized = true;
   job = {};  // the record is not needed any more: print from the result alone
-  auto raw = r.raw();
+  auto raw = r.Raw();
   if (auto ep = endpointForResponseType(raw.member("response_type").str())) return ep->emit(c, r, c.global.save);
   return writeJSON(out(), raw);
 }
@@ -64,7 +65,7 @@ void writeJobStatus(const zelvora::JSONView& rec, const std::string& status) {
   if (auto pr = rec.member("progress"); pr.isNumber() && pr.number() > 0 && status != "Completed")
     line += fmt::format("  {:.0f}%", pr.number() * 100);
   if (auto e = rec.member("error"); e.isObject()) {
-    if (std::string why = jobErrorText(e); !why.empty()) line += "\n  " + s.red(why);
+    if (std::string why = zelvora::JobErrorText(e); !why.empty()) line += "\n  " + s.red(why);
   }
   out() << line << '\n' << std::flush;
 }
@@ -76,7 +77,7 @@ zelvora::Status runJob(cmdCtx& c, const jobOptions& o) {
   if (arg == "-") {
     auto in = stdinInput();
     if (!in) return std::unexpected(in.error());
-    arg = in->handle;
+    arg = in->Handle;
   }
   std::string id = stripJobHandle(arg);
   if (o.remove) {
@@ -86,12 +87,14 @@ zelvora::Status runJob(cmdCtx& c, const jobOptions& o) {
     return {};
   }
   if (o.config) return writeJobConfig(c, id);
-  auto job = o.wait ? waitJob(c, id, "job") : getJob(c, id);
+  callEvents shown("job");
+  zelvora::WaitOptions wait{c.global.wait, &shown, nullptr};
+  auto job = o.wait ? zelvora::WaitForJob(c.ctx, *c.client, id, "job", wait) : zelvora::GetJob(c.ctx, *c.client, id);
   if (!job) return std::unexpected(job.error());
-  std::string status = job->view().member("status").str();
+  std::string status = job->View().member("status").str();
   if (!o.status && status == "Completed") return writeJobResult(c, id, std::move(*job));
-  if (c.global.format == "json") return writeJSON(out(), job->view());
-  writeJobStatus(job->view(), status);
+  if (c.global.format == "json") return writeJSON(out(), job->View());
+  writeJobStatus(job->View(), status);
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "framework/commands.h"
-#include "input.h"
+#include "inputs/input.h"
 #include "output/jsonprint.h"
 #include "output/layout.h"
 #include "output/render.h"

@@ -1,7 +1,7 @@
 // zelvora parse: a document as markdown, chunks, tables and figures.
 #include "commands/parse.h"
 
-#include "endpointrunner.h"
+#include "commands/endpointrunner.h"
 #include "framework/commands.h"
 #include "inputs/bodybuild.h"
 

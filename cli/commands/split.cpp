@@ -1,7 +1,7 @@
 // zelvora split: a document cut into named page ranges.
 #include "commands/split.h"
 
-#include "endpointrunner.h"
+#include "commands/endpointrunner.h"
 #include "framework/commands.h"
 #include "inputs/bodybuild.h"
 #include "output/layout.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "batchoptions.h"
+#include "commands/batchoptions.h"
 #include "framework/command.h"
 #include "inputs/body.h"
 #include "zelvora/error.h"

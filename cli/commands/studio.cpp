@@ -5,7 +5,7 @@
 #include "account/browser.h"
 #include "account/studio.h"
 #include "framework/commands.h"
-#include "input.h"
+#include "inputs/input.h"
 #include "output/ui.h"
 #include "zelvora/error.h"
 
@@ -21,7 +21,7 @@ zelvora::Status runStudio(cmdCtx& c, const studioOptions& o) {
   if (arg == "-") {
     auto in = stdinInput();
     if (!in) return zelvora::fail(in.error());
-    arg = in->handle;
+    arg = in->Handle;
   }
   auto address = studioJobURL(arg);
   if (!address) return zelvora::fail(address.error());

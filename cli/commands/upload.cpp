@@ -1,7 +1,7 @@
 // zelvora upload: files uploaded once, their zelvora:// handles printed for
 // later commands.
 #include "framework/commands.h"
-#include "input.h"
+#include "inputs/input.h"
 #include "output/jsonprint.h"
 #include "output/ui.h"
 
@@ -13,15 +13,15 @@ zelvora::Status runUpload(cmdCtx& c, const noOptions&) {
   auto inputs = expandInputs(c.args);
   if (!inputs) return std::unexpected(inputs.error());
   for (auto& in : *inputs) {
-    if (auto st = in.resolve(c.ctx, *c.client); !st) return st;
+    if (auto st = resolve(c, in); !st) return st;
     std::string line;
     if (c.global.format == "json" || c.global.format == "payload") {
       nlohmann::ordered_json o;
-      o["file_id"] = in.handle;
-      o["input"] = in.label;
+      o["file_id"] = in.Handle;
+      o["input"] = in.Label;
       line = compactJSON(o);
     } else {
-      line = in.handle;
+      line = in.Handle;
     }
     out() << line << '\n' << std::flush;
     if (!out()) return zelvora::fail("write standard output: write error");

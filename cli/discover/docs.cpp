@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "account/config.h"
-#include "atomicfile.h"
+#include "files/atomicfile.h"
 #include "output/layout.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ static void storeCache(const std::string& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return;
-  auto f = atomicFile::create(path);
+  auto f = zelvora::AtomicFile::create(path);
   if (!f) return;
   (*f)->stream() << text;
   if ((*f)->commit()) ::chmod(path.c_str(), 0644);

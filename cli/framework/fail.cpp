@@ -101,7 +101,7 @@ std::string failBody(const zelvora::Error& err) {
   if (err.is<zelvora::Canceled>()) {
     std::string text = "interrupted";
     if (const auto* b = err.as<interruptedBatch>()) text += ": " + b->summary;
-    if (const auto* w = err.as<interruptedJobWait>()) text += "\n  " + jobKeepsRunningHint(w->jobID);
+    if (const auto* w = err.as<zelvora::JobWaitInterrupted>()) text += "\n  " + jobKeepsRunningHint(w->JobID);
     return text;
   }
   return err.message();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zelvora/error.h"
+#include "zelvora/documents.h"
 #include "zelvora/errors.h"
 
 // The detail lines of a validation reply: "location: message", duplicates
@@ -13,14 +14,10 @@
 // permitted" entries left out when a more specific message is present.
 std::vector<std::string> validationLines(const std::vector<zelvora::ValidationError>& v);
 
-// An interrupt while the program waited on a job: still a cancellation
-// (it reads "interrupted"), and fail adds how to reach the job, which keeps
-// running on the service.
-struct interruptedJobWait : zelvora::Canceled {
-  std::string jobID;
-  explicit interruptedJobWait(std::string id) : jobID(std::move(id)) {}
-};
-// The line fail adds for it, without its indent.
+// An interrupt while the program waited on a job (the library's
+// zelvora::JobWaitInterrupted) is still a cancellation (it reads
+// "interrupted"), and fail adds how to reach the job, which keeps running
+// on the service: this line, without its indent.
 std::string jobKeepsRunningHint(const std::string& jobID);
 
 // An interrupt in a batch: fail writes "interrupted: " and the summary

@@ -47,7 +47,7 @@ TEST_F(failTextTest, cancellationAnywhereIsInterrupted) {
             "✖ wait: time limit exceeded\n");
   // Interrupted while waiting on a job: how to reach the job that keeps running.
   auto waiting = zelvora::Error::wrap(
-      "a.pdf", zelvora::Error("cancelled", std::make_shared<const interruptedJobWait>("abc123")));
+      "a.pdf", zelvora::Error("cancelled", std::make_shared<const zelvora::JobWaitInterrupted>("abc123")));
   EXPECT_EQ(failText(waiting),
             "✖ interrupted\n  job abc123 keeps running on the service. Fetch it later with "
             "'zelvora job abc123 --wait' or stop it with 'zelvora cancel abc123'\n");

@@ -1,5 +1,7 @@
-// The result printers and the renderers of the five document endpoints:
-// one result in the chosen output form on a writer.
+// The renderers of the five document endpoints: one result in the chosen
+// output form on a writer. The plain forms (markdown, JSON, job handles)
+// are the library's, painted for a colour terminal; the human forms
+// (tables, labels, confidence words) are the program's.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +12,14 @@
 
 #include "framework/command.h"
 #include "output/ui.h"
-#include "result.h"
+#include "zelvora/documents.h"
 #include "zelvora/error.h"
+
+// One answer of the service for one input, as the renderers receive it.
+using result = zelvora::DocumentResult;
 
 using renderFunc = zelvora::Status (*)(cmdCtx&, const result&, std::ostream&, std::string_view format);
 
-// The full response, re-encoded (null when rawJSON does not decode).
-zelvora::Status writeFull(std::ostream& w, const result& r);
-// The job handle and a line feed; "response has no job_id" without one.
-zelvora::Status writeID(std::ostream& w, const result& r);
 // One line of -o jsonl: a compact object whose first member "input" is the
 // label, followed by the members of the response (its own "input", if any,
 // gives way to the label).
@@ -29,8 +30,6 @@ zelvora::Status writeInputLine(std::ostream& w, const result& r);
 std::string jobStatusColor(const style& s, std::string_view status);
 // Confidence words: high green, medium yellow, low red.
 std::string confColor(const style& s, std::string_view conf);
-// 3,1,2,7,9,8,12 -> "1-3,7-9,12"; empty -> "-".
-std::string pagesCompact(std::vector<std::int64_t> pages);
 
 zelvora::Status renderParse(cmdCtx& c, const result& r, std::ostream& w, std::string_view format);
 zelvora::Status renderExtract(cmdCtx& c, const result& r, std::ostream& w, std::string_view format);

@@ -68,9 +68,9 @@ TEST(RenderParse, LargeResultPrintsAsTheTreeDid) {
   ASSERT_GT(answer.size(), 3u << 20);
   // As the runner hands it over: the answer written out once, normalized.
   result r;
-  r.input = r.jobID = "big";
-  r.rawJSON = zelvora::normalizeJSON(answer).value();
-  r.normalized = true;
+  r.Input = r.JobID = "big";
+  r.RawJSON = zelvora::normalizeJSON(answer).value();
+  r.Normalized = true;
   cmdCtx c;
   for (std::string_view format : {"json", "payload", "md", "pretty", "auto"}) {
     SCOPED_TRACE(format);
@@ -88,7 +88,7 @@ TEST(RenderParse, LargeResultPrintsAsTheTreeDid) {
   // In colour (a terminal): the same tokens painted as colorJSON paints them.
   style on{true};
   std::ostringstream painted;
-  ASSERT_TRUE(streamJSON(painted, r.raw(), on));
+  ASSERT_TRUE(streamJSON(painted, r.Raw(), on));
   const std::string want = colorJSON(on, prettyJSON(zelvora::decodeJSON(answer).value()));
   ASSERT_EQ(painted.str().size(), want.size());
   EXPECT_TRUE(painted.str() == want);

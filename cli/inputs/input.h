@@ -1,6 +1,7 @@
 // Input references: turning a document command's arguments (files,
 // directories, addresses, zelvora:// and jobid:// handles, "-") into inputs
 // the service can take, uploading local files just before they are sent.
+// Folders are walked by the library; standard input is the program's.
 #pragma once
 
 #include <memory>
@@ -13,39 +14,23 @@
 #include "inputs/body.h"
 #include "zelvora/client.h"
 #include "zelvora/context.h"
+#include "zelvora/documents.h"
 #include "zelvora/error.h"
 
-inline constexpr std::string_view uploadPrefix = "zelvora://";
-inline constexpr std::string_view jobPrefix = "jobid://";
+inline constexpr std::string_view uploadPrefix = zelvora::UploadPrefix;
+inline constexpr std::string_view jobPrefix = zelvora::JobPrefix;
 
 // "jobid://" + id, unless id already has the prefix.
-std::string jobHandle(std::string_view id);
+inline std::string jobHandle(std::string_view id) { return zelvora::JobHandle(id); }
 // id without one leading "jobid://".
-std::string stripJobHandle(std::string_view s);
+inline std::string stripJobHandle(std::string_view s) { return zelvora::StripJobHandle(s); }
 // Begins with http://, https://, zelvora:// or jobid://.
-bool isRemote(std::string_view s);
-// The extension the directory walk keeps ("" when none): lower-cased tail
-// from the last dot after the last slash or backslash.
-std::string pathExtension(std::string_view path);
-bool isDocExtension(std::string_view ext);
+inline bool isRemote(std::string_view s) { return zelvora::IsRemote(s); }
 
-struct inputRef {
-  std::string label;
-  std::string handle;       // empty for a local file until resolve uploads it
-  std::optional<body> cfg;  // body keys that came with the input on stdin
-  // A document given as bytes on standard input, uploaded under uploadName
-  // instead of the file named by label.
-  std::shared_ptr<const std::string> document;
-  std::string uploadName;
-
-  // Uploads the document (the file named by label, or the bytes of
-  // document) when there is no handle yet.
-  zelvora::Status resolve(const zelvora::Context& ctx, const zelvora::Client& client);
-};
-
-// What standard input names: label "stdin" with a handle (and the body keys
-// that came with it), or the document's bytes and upload name.
-using stdinRef = inputRef;
+// One input of a document command: the library's document (label, handle,
+// the body keys that came with it on standard input, bytes read from
+// standard input).
+using inputRef = zelvora::Document;
 
 // An input named by label, with its handle when it is remote (empty for a
 // local file).
@@ -58,5 +43,7 @@ zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into)
 // What standard input holds: a handle line or a JSON object naming the
 // input. With documents, bytes that are neither are the document itself,
 // its type told from its first bytes.
-zelvora::Result<stdinRef> stdinInput(bool documents = false);
+zelvora::Result<inputRef> stdinInput(bool documents = false);
 zelvora::Status needAPIKey(const cmdCtx& c);
+// Uploads the input unless it has a handle, with a spinner while it goes.
+zelvora::Status resolve(const cmdCtx& c, inputRef& in);

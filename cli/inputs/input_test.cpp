@@ -1,4 +1,4 @@
-#include "input.h"
+#include "inputs/input.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ std::vector<std::string> labelsOf(const std::string& arg) {
   EXPECT_TRUE(in) << in.error().message();
   std::vector<std::string> labels;
   if (in)
-    for (const auto& r : *in) labels.push_back(r.label);
+    for (const auto& r : *in) labels.push_back(r.Label);
   return labels;
 }
 

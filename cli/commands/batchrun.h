@@ -1,0 +1,22 @@
+// A document command over several inputs (or any number, for a batch): the
+// library's batch engine with the run's settings, what the program shows of
+// it, and the one error the run ends with.
+#pragma once
+
+#include <cstddef>
+
+#include "commands/batchoptions.h"
+#include "inputs/body.h"
+#include "framework/command.h"
+#include "zelvora/batch.h"
+
+struct endpoint;
+
+// The inputs (read one at a time), how many there are, and the batch flags.
+struct batchPlan {
+  zelvora::InputStream* inputs = nullptr;
+  std::size_t total = 0;
+  batchOptions flags;
+};
+
+zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const batchPlan& plan);

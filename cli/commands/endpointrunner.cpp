@@ -1,0 +1,156 @@
+#include "commands/endpointrunner.h"
+
+#include <fmt/format.h>
+
+#include "batch/inputs.h"
+#include "commands/batchrun.h"
+#include "files/atomicfile.h"
+#include "output/callevents.h"
+#include "output/jsonprint.h"
+#include "output/ui.h"
+#include "validate.h"
+
+namespace {
+
+endpoint fromLibrary(zelvora::Operation op, renderFunc render) {
+  const zelvora::Endpoint& e = zelvora::EndpointOf(op);
+  return endpoint{op, e.Name, e.Path, e.AsyncPath, e.InputKey, e.Ext, render};
+}
+
+// The --inputs-from list: a file read as the batch goes, or standard input
+// read once and kept.
+zelvora::Result<std::shared_ptr<const zelvora::InputList>> openList(const std::string& from) {
+  if (from != "-") return zelvora::InputList::open(from);
+  auto text = readStdin();
+  if (!text) return zelvora::fail(zelvora::Error::wrap("--inputs-from", text.error()));
+  return zelvora::InputList::kept("-", std::move(*text));
+}
+
+}  // namespace
+
+const endpoint& parseEndpoint() {
+  static const endpoint e = fromLibrary(zelvora::Operation::Parse, renderParse);
+  return e;
+}
+const endpoint& extractEndpoint() {
+  static const endpoint e = fromLibrary(zelvora::Operation::Extract, renderExtract);
+  return e;
+}
+const endpoint& splitEndpoint() {
+  static const endpoint e = fromLibrary(zelvora::Operation::Split, renderSplit);
+  return e;
+}
+const endpoint& classifyEndpoint() {
+  static const endpoint e = fromLibrary(zelvora::Operation::Classify, renderClassify);
+  return e;
+}
+const endpoint& editEndpoint() {
+  static const endpoint e = fromLibrary(zelvora::Operation::Edit, renderEdit);
+  return e;
+}
+
+const endpoint* endpointForResponseType(std::string_view type) {
+  const zelvora::Endpoint* e = zelvora::EndpointForResponseType(type);
+  if (e == nullptr) return nullptr;
+  switch (e->Op) {
+    case zelvora::Operation::Parse: return &parseEndpoint();
+    case zelvora::Operation::Extract: return &extractEndpoint();
+    case zelvora::Operation::Split: return &splitEndpoint();
+    case zelvora::Operation::Classify: return &classifyEndpoint();
+    case zelvora::Operation::Edit: return &editEndpoint();
+  }
+  return nullptr;
+}
+
+zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> args, const batchOptions& batch) const {
+  if (!c.global.force) {
+    body check = b.clone();
+    check.doc.erase(inputKey);
+    if (auto st = validateBody(name, check.doc); !st) return st;
+  }
+  zelvora::Shard shard;
+  if (!batch.shard.empty()) {
+    auto s = zelvora::Shard::Parse(batch.shard);
+    if (!s) return std::unexpected(s.error());
+    shard = *s;
+  }
+  if (batch.skipDone && c.global.outDir.empty()) return zelvora::fail("--skip-done needs --out-dir");
+  std::shared_ptr<const zelvora::InputList> list;
+  if (!batch.inputsFrom.empty()) {
+    auto l = openList(batch.inputsFrom);
+    if (!l) return std::unexpected(l.error());
+    list = std::move(*l);
+  }
+  if (args.empty() && !list) {
+    auto it = b.doc.find(inputKey);
+    if (it != b.doc.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      args.push_back(it->get<std::string>());
+      b.doc.erase(inputKey);
+    } else if (isTerminal(0)) {
+      return zelvora::fail(name + ": give a file, directory, URL, zelvora:// or jobid:// handle");
+    } else {
+      args.push_back("-");
+    }
+  }
+  auto inputs = expandInputs(args);
+  if (!inputs) return std::unexpected(inputs.error());
+  zelvora::DocumentInputs seq(
+      std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expandInput));
+  auto total = seq.Count();
+  if (!total) return std::unexpected(total.error());
+  if (auto st = needAPIKey(c); !st) return st;
+
+  if (batch.any() || c.global.format == "jsonl" || *total != 1) return runBatch(c, *this, b, {&seq, *total, batch});
+  if (!c.global.outDir.empty()) warn("--out-dir applies to several inputs; use --save for one input");
+  // Find out that the result cannot be written before it is paid for.
+  if (!c.global.save.empty() && !c.global.dryRun)
+    if (auto st = zelvora::AtomicFile::probe(c.global.save); !st) return st;
+  auto in = seq.Next();
+  if (!in) return std::unexpected(in.error());
+  if ((*in)->Broken) return std::unexpected(*(*in)->Broken);
+  auto r = one(c, b, std::move((*in)->Doc));
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return {};
+  return emit(c, **r, c.global.save);
+}
+
+zelvora::Status endpoint::execute(cmdCtx& c, zelvora::Result<body> b, const batchOptions& batch) const {
+  if (!b) return std::unexpected(b.error());
+  return execute(c, std::move(*b), c.args, batch);
+}
+
+zelvora::Result<std::optional<result>> endpoint::one(cmdCtx& c, const body& b, inputRef in) const {
+  if (c.global.dryRun) {
+    auto req = zelvora::RequestBody(zelvora::EndpointOf(op), in, b.doc);
+    writeOut(colorJSON(streams().colorOut, prettyJSON(req)) + "\n");
+    return std::optional<result>();
+  }
+  callEvents shown(name);
+  zelvora::CallOptions opts;
+  opts.Async = c.global.async;
+  opts.WaitLimit = c.global.wait;
+  opts.Events = &shown;
+  auto r = zelvora::Run(c.ctx, *c.client, op, in, b.doc, opts);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<result>(std::move(*r));
+}
+
+zelvora::Status endpoint::emit(cmdCtx& c, const result& r, const std::string& filePath, std::string_view note) const {
+  std::string format = c.global.format;
+  // A script reading -o jsonl wants to know which input a job belongs to.
+  if (format != "jsonl" && r.IsJobTicket()) format = "id";
+  auto write = [&](std::ostream& w, const std::string& form) {
+    return form == "jsonl" ? writeInputLine(w, r) : render(c, r, w, form);
+  };
+  if (filePath.empty()) return write(out(), format);
+  auto file = zelvora::AtomicFile::create(filePath);
+  if (!file) return std::unexpected(file.error());
+  if (format == "auto" || format == "pretty") format = ext == ".json" ? "payload" : "md";
+  if (auto st = write((*file)->stream(), format); !st) return st;
+  if (!(*file)->closed())
+    if (auto st = (*file)->commit(); !st) return st;
+  std::string msg = "wrote " + streams().colorErr.bold(filePath);
+  if (!note.empty()) msg += " " + std::string(note);
+  success(msg);
+  return {};
+}

@@ -1,0 +1,89 @@
+#include "inputs/input.h"
+
+#include <fmt/format.h>
+
+#include "batch/inputs.h"
+#include "inputs/doctype.h"
+#include "output/callevents.h"
+#include "output/layout.h"
+#include "zelvora/json.h"
+
+inputRef namedInput(std::string label, std::string handle) {
+  inputRef in;
+  in.Label = std::move(label);
+  in.Handle = std::move(handle);
+  return in;
+}
+
+zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into) {
+  if (arg == "-") {
+    auto in = stdinInput(true);
+    if (!in) return std::unexpected(in.error());
+    into.push_back(std::move(*in));
+    return {};
+  }
+  return zelvora::ExpandName(arg, into);
+}
+
+zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args) {
+  std::vector<inputRef> inputs;
+  for (const auto& arg : args) {
+    if (auto st = expandInput(arg, inputs); !st) return std::unexpected(st.error());
+  }
+  return inputs;
+}
+
+static bool nonEmptyString(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
+zelvora::Result<inputRef> stdinInput(bool documents) {
+  auto raw = readStdin();
+  if (!raw) return std::unexpected(raw.error());
+  std::string text(trimSpace(*raw));
+  if (text.empty()) return zelvora::fail("stdin is empty");
+  if (text.front() == '{') {
+    auto v = zelvora::decodeJSON(text);
+    if (!v) return zelvora::fail(zelvora::Error::wrap("stdin", v.error()));
+    if (!v->is_object()) return zelvora::fail("stdin is not a handle or JSON");
+    auto& obj = *v;
+    if (auto it = obj.find("input"); it != obj.end()) {
+      if (!it->is_string()) return zelvora::fail("stdin body has a non-string input");
+      std::string handle = it->get<std::string>();
+      obj.erase(it);
+      inputRef in = namedInput("stdin", std::move(handle));
+      in.Body = std::move(obj);
+      return in;
+    }
+    if (nonEmptyString(obj, "job_id")) return namedInput("stdin", jobHandle(obj["job_id"].get<std::string>()));
+    if (nonEmptyString(obj, "file_id")) return namedInput("stdin", obj["file_id"].get<std::string>());
+    if (nonEmptyString(obj, "document_url")) return namedInput("stdin", obj["document_url"].get<std::string>());
+    return zelvora::fail("stdin JSON has no input, job_id, file_id or document_url");
+  }
+  std::string line(trimSpace(std::string_view(text).substr(0, text.find('\n'))));
+  if (isRemote(line)) return namedInput("stdin", line);
+  // A JSON list is never a document: it is refused as before.
+  if (!documents || text.front() == '[') return zelvora::fail("stdin is not a handle or JSON");
+  auto bytes = readStdinBytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string ext = sniffDocumentExtension(**bytes);
+  if (ext.empty()) {
+    return zelvora::fail(
+        "stdin is not a handle, JSON or a document of a known type (PDF, PNG, JPEG, TIFF, DOCX, XLSX, PPTX or text)");
+  }
+  inputRef in = namedInput("stdin");
+  in.Bytes = std::move(*bytes);
+  in.UploadName = "stdin" + ext;
+  return in;
+}
+
+zelvora::Status needAPIKey(const cmdCtx& c) {
+  if (c.apiKey.empty() && !c.global.dryRun) return zelvora::fail(errNoAPIKey);
+  return {};
+}
+
+zelvora::Status resolve(const cmdCtx& c, inputRef& in) {
+  callEvents shown("upload");
+  return zelvora::Upload(c.ctx, *c.client, in, &shown);
+}
