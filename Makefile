@@ -31,7 +31,7 @@ TSAN_DIR := build-tsan
 # its done-record claims.
 TSAN_TARGETS := zelvora zelvora-emulator zelvora_sdk_tests zelvora_emulator_tests zelvora_e2e_tests \
   zelvora_batch_tests
-TSAN_TESTS := ^(Client|HTTPClient|Context|Upload|Examples|Emulator|Pdf|Document|many|dispatch|orderedPool|doneRecord)
+TSAN_TESTS := ^(Client|HTTPClient|Context|Upload|Examples|Emulator|Pdf|Document|many|dispatch|workPool|doneRecord)
 PREFIX ?= /usr/local
 DESTDIR ?=
 

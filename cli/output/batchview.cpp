@@ -121,7 +121,7 @@ zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
     std::optional<double> credits;
     if (o.Pages > 0) pages = o.Pages;
     if (o.Credits > 0) credits = o.Credits;
-    progress_->settle(kind, pages, credits);
+    progress_->ended(kind, pages, credits);
   }
   return {};
 }

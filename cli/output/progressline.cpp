@@ -18,9 +18,9 @@ std::string groupDigits(std::uint64_t n) {
 
 std::string progressText(const progressState& s, std::size_t frame, std::chrono::nanoseconds elapsed, const style& st) {
   const std::size_t answered = s.done + s.failed;
-  const std::size_t settled = answered + s.skipped;
+  const std::size_t ended = answered + s.skipped;
   std::string line = st.cyan(spinnerFrames[frame % 10]);
-  line += fmt::format(" {} {}/{}", s.verb, groupDigits(settled), groupDigits(s.total));
+  line += fmt::format(" {} {}/{}", s.verb, groupDigits(ended), groupDigits(s.total));
   std::string sep = " · ";
   line += sep + groupDigits(s.done) + " done";
   if (s.failed > 0) line += sep + st.red(groupDigits(s.failed) + " failed");
@@ -29,8 +29,8 @@ std::string progressText(const progressState& s, std::size_t frame, std::chrono:
   if (s.pages > 0) line += sep + groupDigits(static_cast<std::uint64_t>(s.pages)) + " pages";
   if (s.anyCredits) line += sep + fmt::format("{:.1f} credits", s.credits);
   std::string times = zelvora::formatDurationTrunc(elapsed, 1s);
-  if (answered > 0 && settled < s.total) {
-    auto left = elapsed / static_cast<std::int64_t>(answered) * static_cast<std::int64_t>(s.total - settled);
+  if (answered > 0 && ended < s.total) {
+    auto left = elapsed / static_cast<std::int64_t>(answered) * static_cast<std::int64_t>(s.total - ended);
     times += sep + "~" + zelvora::formatDurationTrunc(left, 1s) + " left";
   }
   line += sep + st.dim(times);
@@ -53,7 +53,7 @@ void progressLine::setInFlight(int n) {
   state_.inFlight = n;
 }
 
-void progressLine::settle(outcome o, std::optional<std::int64_t> pages, std::optional<double> credits) {
+void progressLine::ended(outcome o, std::optional<std::int64_t> pages, std::optional<double> credits) {
   std::lock_guard lock(mu_);
   switch (o) {
     case outcome::done:

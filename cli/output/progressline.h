@@ -1,5 +1,5 @@
 // The one live line of a batch at a terminal, in place of a spinner per
-// input: a spinner frame, the inputs settled of all, the done, failed and
+// input: a spinner frame, the inputs ended of all, the done, failed and
 // skipped counts, the inputs in flight, pages and credits so far, the
 // elapsed time and an estimate of the time left. Lines written meanwhile
 // (failures, results written, verbose lines) appear above it. Drawn at most
@@ -53,7 +53,7 @@ class progressLine : public liveLine {
   bool shown() const { return shown_; }
   void setInFlight(int n);
   // One input left the batch; pages and credits of a done one's answer.
-  void settle(outcome o, std::optional<std::int64_t> pages = std::nullopt, std::optional<double> credits = std::nullopt);
+  void ended(outcome o, std::optional<std::int64_t> pages = std::nullopt, std::optional<double> credits = std::nullopt);
   // Clears the line, writes the lines, and draws the line again unless it
   // was drawn less than a tenth of a second ago (the next tick does then).
   void printAbove(std::string_view lines) override;

@@ -39,7 +39,7 @@ TEST(progressText, countsPagesCreditsAndTheTimeLeft) {
             "⠙ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 4 in flight · 2,600 pages · 312.5 credits · 27s · "
             "~6m12s left");
 
-  // All settled: no estimate.
+  // All ended: no estimate.
   progressState all{.verb = "extract", .total = 3, .done = 3};
   EXPECT_EQ(progressText(all, 2, 1500ms, off), "⠹ extract 3/3 · 3 done · 1s");
 
@@ -88,10 +88,10 @@ TEST(progressLine, linesGoAboveItAndItIsErasedAtTheEnd) {
       });
     }
     for (auto& w : workers) w.join();
-    pl.settle(progressLine::outcome::done, 3, 1.5);
-    pl.settle(progressLine::outcome::failed);
+    pl.ended(progressLine::outcome::done, 3, 1.5);
+    pl.ended(progressLine::outcome::failed);
     printErr("✖ b.pdf: refused\n");
-    pl.settle(progressLine::outcome::skipped);
+    pl.ended(progressLine::outcome::skipped);
     pl.setInFlight(1);
     std::this_thread::sleep_for(250ms);
     shownFor = std::chrono::steady_clock::now() - began;
@@ -141,7 +141,7 @@ TEST(progressLine, notShownInAPipeQuietOrWithoutColour) {
     {
       progressLine pl("parse", 2);
       EXPECT_FALSE(pl.shown()) << c.name;
-      pl.settle(progressLine::outcome::done);
+      pl.ended(progressLine::outcome::done);
       auto sp = startSpinner("parse a.pdf");  // the status line stays as it was
       std::this_thread::sleep_for(150ms);
     }

@@ -6,7 +6,7 @@
 
 #include "batch/adaptivelimit.h"
 #include "batch/donerule.h"
-#include "batch/orderedpool.h"
+#include "batch/workpool.h"
 #include "batch/outputnames.h"
 #include "batch/stoprule.h"
 #include "zelvora/format.h"
@@ -402,7 +402,7 @@ Result<BatchSummary> batchRun::run() {
   started_ = world_.clock.now();
   if (auto st = prepare(); !st) return std::unexpected(st.error());
 
-  OrderedPool<batchItem>::Hooks h;
+  WorkPool<batchItem>::Hooks h;
   h.take = [this](std::size_t index, batchItem& it) { return take(index, it); };
   // An input the record speaks for skips the workers: the calling thread
   // confirms it (the document's size and time, the output still there)
@@ -414,7 +414,7 @@ Result<BatchSummary> batchRun::run() {
   h.end = [this](batchItem& it) { return end(it); };
 
   FixedLimit jobs(workers_);
-  auto pool = OrderedPool<batchItem>::run(workCtx_, workers_, jobs, h);
+  auto pool = WorkPool<batchItem>::run(workCtx_, workers_, jobs, h);
   if (!pool.status) return std::unexpected(pool.status.error());
 
   BatchSummary s;

@@ -1,4 +1,4 @@
-#include "batch/orderedpool.h"
+#include "batch/workpool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,9 +34,9 @@ class movingLimit : public ConcurrencyLimit {
   std::atomic<std::size_t> n_;
 };
 
-OrderedPool<work>::Hooks counting(std::size_t n, std::function<void(work&, const zelvora::Context&)> body,
+WorkPool<work>::Hooks counting(std::size_t n, std::function<void(work&, const zelvora::Context&)> body,
                                   std::vector<std::size_t>& ended) {
-  OrderedPool<work>::Hooks h;
+  WorkPool<work>::Hooks h;
   h.take = [n](std::size_t i, work& w) -> zelvora::Result<bool> {
     if (i >= n) return false;
     w.index = i;
@@ -53,7 +53,7 @@ OrderedPool<work>::Hooks counting(std::size_t n, std::function<void(work&, const
   return h;
 }
 
-TEST(orderedPoolTest, endsInInputOrderWhateverTheCompletionOrder) {
+TEST(workPoolTest, endsInInputOrderWhateverTheCompletionOrder) {
   std::vector<std::size_t> ended;
   auto h = counting(
       60,
@@ -63,7 +63,7 @@ TEST(orderedPoolTest, endsInInputOrderWhateverTheCompletionOrder) {
       },
       ended);
   FixedLimit limit(8);
-  auto out = OrderedPool<work>::run(zelvora::Context::background(), 8, limit, h);
+  auto out = WorkPool<work>::run(zelvora::Context::background(), 8, limit, h);
   ASSERT_TRUE(out.status);
   EXPECT_TRUE(out.exhausted);
   EXPECT_FALSE(out.interrupted);
@@ -76,7 +76,7 @@ TEST(orderedPoolTest, endsInInputOrderWhateverTheCompletionOrder) {
 // worker unless the calling thread's confirmation finds they need work;
 // whatever the mix, all end in input order. Workers start as work needs
 // them: a batch of ready inputs runs on one.
-TEST(orderedPoolTest, readyInputsAreConfirmedByTheCallerAndProcessedOnlyWhenNot) {
+TEST(workPoolTest, readyInputsAreConfirmedByTheCallerAndProcessedOnlyWhenNot) {
   std::vector<std::size_t> ended;
   std::mutex mu;
   std::vector<std::size_t> processed;
@@ -106,7 +106,7 @@ TEST(orderedPoolTest, readyInputsAreConfirmedByTheCallerAndProcessedOnlyWhenNot)
     return !mixed || w.index % 10 != 5;
   };
   FixedLimit limit(8);
-  auto out = OrderedPool<work>::run(zelvora::Context::background(), 8, limit, h);
+  auto out = WorkPool<work>::run(zelvora::Context::background(), 8, limit, h);
   ASSERT_TRUE(out.status);
   EXPECT_TRUE(processed.empty());
   EXPECT_EQ(takers.size(), 1u);
@@ -114,7 +114,7 @@ TEST(orderedPoolTest, readyInputsAreConfirmedByTheCallerAndProcessedOnlyWhenNot)
 
   ended.clear();
   mixed = true;
-  out = OrderedPool<work>::run(zelvora::Context::background(), 8, limit, h);
+  out = WorkPool<work>::run(zelvora::Context::background(), 8, limit, h);
   ASSERT_TRUE(out.status);
   EXPECT_EQ(confirmedElsewhere.load(), 0);
   std::sort(processed.begin(), processed.end());
@@ -124,12 +124,13 @@ TEST(orderedPoolTest, readyInputsAreConfirmedByTheCallerAndProcessedOnlyWhenNot)
   for (std::size_t i = 0; i < ended.size(); ++i) EXPECT_EQ(ended[i], i);
 }
 
-// An input found to need work after an interrupt still ends (under the
-// ended context) and settles: the batch never hangs waiting for it.
+// An input found to need work after an interrupt is still processed
+// (under the ended context) and handed back: the batch never hangs
+// waiting for it.
 // Confirming a run of ready inputs overlaps taking the next ones: while
 // the calling thread confirms the first input, the worker takes inputs
 // beyond the window that input was taken in (16 inputs here).
-TEST(orderedPoolTest, confirmingOverlapsTakingTheNextInputs) {
+TEST(workPoolTest, confirmingOverlapsTakingTheNextInputs) {
   std::vector<std::size_t> ended;
   auto h = counting(200, [](work&, const zelvora::Context&) {}, ended);
   auto take = h.take;
@@ -154,14 +155,14 @@ TEST(orderedPoolTest, confirmingOverlapsTakingTheNextInputs) {
     return true;
   };
   FixedLimit limit(1);
-  auto out = OrderedPool<work>::run(zelvora::Context::background(), 1, limit, h);
+  auto out = WorkPool<work>::run(zelvora::Context::background(), 1, limit, h);
   ASSERT_TRUE(out.status);
   EXPECT_GT(takenDuringFirstConfirm, 16u);
   ASSERT_EQ(ended.size(), 200u);
   for (std::size_t i = 0; i < ended.size(); ++i) EXPECT_EQ(ended[i], i);
 }
 
-TEST(orderedPoolTest, anUnconfirmedInputAfterAnInterruptStillEnds) {
+TEST(workPoolTest, anUnconfirmedInputAfterAnInterruptStillEnds) {
   std::vector<std::size_t> ended;
   auto [ctx, cancel] = zelvora::Context::withCancel(zelvora::Context::background());
   std::atomic<int> processed{0};
@@ -173,7 +174,7 @@ TEST(orderedPoolTest, anUnconfirmedInputAfterAnInterruptStillEnds) {
     return w.index != 20;
   };
   FixedLimit limit(4);
-  auto out = OrderedPool<work>::run(ctx, 4, limit, h);
+  auto out = WorkPool<work>::run(ctx, 4, limit, h);
   ASSERT_TRUE(out.status);
   EXPECT_TRUE(out.interrupted);
   EXPECT_EQ(processed.load(), 1);
@@ -183,7 +184,7 @@ TEST(orderedPoolTest, anUnconfirmedInputAfterAnInterruptStillEnds) {
 
 // Never more inputs in flight than the limit allows, also when the limit
 // changes while the batch runs.
-TEST(orderedPoolTest, inFlightFollowsTheLimit) {
+TEST(workPoolTest, inFlightFollowsTheLimit) {
   movingLimit limit(3);
   std::atomic<int> inFlight{0}, peak{0}, peakAfterDrop{0};
   std::atomic<bool> dropped{false};
@@ -209,7 +210,7 @@ TEST(orderedPoolTest, inFlightFollowsTheLimit) {
         --inFlight;
       },
       ended);
-  auto out = OrderedPool<work>::run(zelvora::Context::background(), 6, limit, h);
+  auto out = WorkPool<work>::run(zelvora::Context::background(), 6, limit, h);
   ASSERT_TRUE(out.status);
   EXPECT_EQ(ended.size(), 80u);
   EXPECT_LE(peak.load(), 3);
@@ -217,7 +218,7 @@ TEST(orderedPoolTest, inFlightFollowsTheLimit) {
   EXPECT_LE(peakAfterDrop.load(), 1);
 }
 
-TEST(orderedPoolTest, anInterruptTakesNothingNewAndSettlesWhatRan) {
+TEST(workPoolTest, anInterruptTakesNothingNewAndEndsWhatRan) {
   auto [ctx, cancel] = zelvora::Context::withCancel(zelvora::Context::background());
   std::vector<std::size_t> ended;
   std::atomic<int> started{0}, cut{0};
@@ -233,7 +234,7 @@ TEST(orderedPoolTest, anInterruptTakesNothingNewAndSettlesWhatRan) {
       },
       ended);
   FixedLimit limit(4);
-  auto out = OrderedPool<work>::run(ctx, 4, limit, h);
+  auto out = WorkPool<work>::run(ctx, 4, limit, h);
   ASSERT_TRUE(out.status);
   EXPECT_GE(cut.load(), 4);
   EXPECT_TRUE(out.interrupted);
@@ -243,9 +244,9 @@ TEST(orderedPoolTest, anInterruptTakesNothingNewAndSettlesWhatRan) {
   for (std::size_t i = 0; i < ended.size(); ++i) EXPECT_EQ(ended[i], i);
 }
 
-TEST(orderedPoolTest, anErrorStopsTheBatch) {
+TEST(workPoolTest, anErrorStopsTheBatch) {
   std::vector<std::size_t> ended;
-  OrderedPool<work>::Hooks h = counting(
+  WorkPool<work>::Hooks h = counting(
       1000, [](work&, const zelvora::Context& c) { (void)c.sleep(1ms); }, ended);
   std::atomic<int> cut{0};
   h.process = [&cut](work& w, const zelvora::Context& c) -> zelvora::Status {
@@ -257,7 +258,7 @@ TEST(orderedPoolTest, anErrorStopsTheBatch) {
     return {};
   };
   FixedLimit limit(4);
-  auto out = OrderedPool<work>::run(zelvora::Context::background(), 4, limit, h);
+  auto out = WorkPool<work>::run(zelvora::Context::background(), 4, limit, h);
   ASSERT_FALSE(out.status);
   EXPECT_GE(cut.load(), 1);
   EXPECT_EQ(out.status.error().message(), "write out/x: no space left on device");
@@ -270,7 +271,7 @@ TEST(orderedPoolTest, anErrorStopsTheBatch) {
   h.end = [](work& w) -> zelvora::Status {
     return w.index == 5 ? zelvora::fail("stop") : zelvora::Status{};
   };
-  out = OrderedPool<work>::run(zelvora::Context::background(), 2, limit, h);
+  out = WorkPool<work>::run(zelvora::Context::background(), 2, limit, h);
   ASSERT_FALSE(out.status);
   EXPECT_EQ(out.status.error().message(), "stop");
   h = counting(100, [](work&, const zelvora::Context&) {}, ended);
@@ -279,10 +280,49 @@ TEST(orderedPoolTest, anErrorStopsTheBatch) {
     if (i == 3) return zelvora::fail("read list");
     return true;
   };
-  out = OrderedPool<work>::run(zelvora::Context::background(), 2, limit, h);
+  out = WorkPool<work>::run(zelvora::Context::background(), 2, limit, h);
   ASSERT_FALSE(out.status);
   EXPECT_EQ(out.status.error().message(), "read list");
 }
 
-}  // namespace
+// Handed back as they finish: one slow input holds back neither the
+// others' ends nor the taking of new inputs beyond the window (16 here);
+// every input still ends once, and what is ready when taken too.
+TEST(workPoolTest, inputsAreHandedBackAsTheyFinish) {
+  std::vector<std::size_t> ended;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool othersEnded = false;
+  auto h = counting(
+      60,
+      [&](work& w, const zelvora::Context&) {
+        if (w.index != 0) return;
+        std::unique_lock lock(mu);
+        // The first input finishes only once the 59 others have ended.
+        EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return othersEnded; })) << "the slow input held the others back";
+      },
+      ended);
+  h.ready = [](const work& w) { return w.index % 7 == 3; };
+  h.confirm = [](work&) { return true; };
+  auto end = h.end;
+  h.end = [&](work& w) {
+    auto st = end(w);
+    std::lock_guard lock(mu);
+    if (ended.size() == 59) {
+      othersEnded = true;
+      cv.notify_all();
+    }
+    return st;
+  };
+  FixedLimit limit(4);
+  auto out = WorkPool<work>::run(zelvora::Context::background(), 4, limit, h, WorkPool<work>::Order::Finished);
+  ASSERT_TRUE(out.status);
+  EXPECT_TRUE(out.exhausted);
+  ASSERT_EQ(ended.size(), 60u);
+  EXPECT_EQ(ended.back(), 0u);
+  std::vector<std::size_t> sorted = ended;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
+}
 
+}  // namespace
