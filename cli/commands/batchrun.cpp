@@ -53,8 +53,11 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
   view.finishLine();
   if (!ran) return std::unexpected(ran.error());
   const zelvora::BatchSummary& s = *ran;
+  // One summary at the end of every batch of several inputs (and of any
+  // batch at a terminal), counting as the report counts.
   auto summaryLine = [&] {
-    if (plan.flags.any() && streams().errTTY) status(s.Totals.Line(std::chrono::steady_clock::now() - started));
+    if ((plan.total > 1 && !c.global.dryRun) || (plan.flags.any() && streams().errTTY))
+      status(s.Totals.Line(std::chrono::steady_clock::now() - started));
   };
   if (s.Stopped && !s.Interrupted) {
     summaryLine();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "output/layout.h"
+#include "zelvora/documents.h"
 #include "zelvora/format.h"
 
 using namespace std::chrono_literals;
@@ -16,24 +18,48 @@ std::string groupDigits(std::uint64_t n) {
   return out;
 }
 
-std::string progressText(const progressState& s, std::size_t frame, std::chrono::nanoseconds elapsed, const style& st) {
+namespace {
+
+// The answers the pace is taken over.
+constexpr std::size_t paceWindow = 32;
+
+}  // namespace
+
+std::string progressText(const progressState& s, std::size_t frame, std::chrono::nanoseconds elapsed, const style& st,
+                         int width) {
   const std::size_t answered = s.done + s.failed;
   const std::size_t ended = answered + s.skipped;
-  std::string line = st.cyan(spinnerFrames[frame % 10]);
-  line += fmt::format(" {} {}/{}", s.verb, groupDigits(ended), groupDigits(s.total));
-  std::string sep = " · ";
-  line += sep + groupDigits(s.done) + " done";
-  if (s.failed > 0) line += sep + st.red(groupDigits(s.failed) + " failed");
-  if (s.skipped > 0) line += sep + groupDigits(s.skipped) + " skipped";
-  if (s.inFlight > 0) line += sep + fmt::format("{} in flight", s.inFlight);
-  if (s.pages > 0) line += sep + groupDigits(static_cast<std::uint64_t>(s.pages)) + " pages";
-  if (s.anyCredits) line += sep + fmt::format("{:.1f} credits", s.credits);
+  const std::string sep = " · ";
+  std::string head = st.cyan(spinnerFrames[frame % 10]) + fmt::format(" {} {}/{}", s.verb, groupDigits(ended), groupDigits(s.total));
   std::string times = zelvora::formatDurationTrunc(elapsed, 1s);
   if (answered > 0 && ended < s.total) {
-    auto left = elapsed / static_cast<std::int64_t>(answered) * static_cast<std::int64_t>(s.total - ended);
+    std::size_t count = s.windowCount > 0 ? s.windowCount : answered;
+    auto span = elapsed - (s.windowCount > 0 ? s.windowStart : std::chrono::nanoseconds(0));
+    auto left = span / static_cast<std::int64_t>(count) * static_cast<std::int64_t>(s.total - ended);
     times += sep + "~" + zelvora::formatDurationTrunc(left, 1s) + " left";
   }
-  line += sep + st.dim(times);
+  // The parts between the count and the times, each with the rank at which
+  // it gives way (lower first).
+  struct part {
+    std::string text;
+    int rank;
+  };
+  std::vector<part> parts{{groupDigits(s.done) + " done", 5}};
+  if (s.failed > 0) parts.push_back({st.red(groupDigits(s.failed) + " failed"), 6});
+  if (s.skipped > 0) parts.push_back({groupDigits(s.skipped) + " skipped", 4});
+  if (s.inFlight > 0) parts.push_back({fmt::format("{} in flight", s.inFlight), 3});
+  if (s.pages > 0) parts.push_back({zelvora::PagesText(s.pages), 1});
+  if (s.anyCredits) parts.push_back({zelvora::CreditsText(s.credits), 2});
+  auto join = [&] {
+    std::string line = head;
+    for (const auto& p : parts) line += sep + p.text;
+    return line + sep + st.dim(times);
+  };
+  std::string line = join();
+  for (int rank = 1; width > 0 && visibleWidth(line) >= width && rank <= 6; ++rank) {
+    std::erase_if(parts, [rank](const part& p) { return p.rank == rank; });
+    line = join();
+  }
   return line;
 }
 
@@ -65,6 +91,14 @@ void progressLine::ended(outcome o, std::optional<std::int64_t> pages, std::opti
     case outcome::skipped:
       ++state_.skipped;
       break;
+  }
+  if (o != outcome::skipped) {
+    answers_.push_back(std::chrono::steady_clock::now() - start_);
+    if (answers_.size() > paceWindow) answers_.pop_front();
+    if (answers_.size() == paceWindow) {
+      state_.windowStart = answers_.front();
+      state_.windowCount = paceWindow - 1;
+    }
   }
   if (pages) state_.pages += *pages;
   if (credits) {
@@ -101,7 +135,7 @@ void progressLine::resume() {
 
 void progressLine::drawLocked() {
   lastDraw_ = std::chrono::steady_clock::now();
-  drawLive(progressText(state_, frame_, lastDraw_ - start_, streams().colorErr));
+  drawLive(progressText(state_, frame_, lastDraw_ - start_, streams().colorErr, liveWidth(streams().errFd)));
 }
 
 void progressLine::loop() {

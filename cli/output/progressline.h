@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,14 +28,21 @@ struct progressState {
   std::int64_t pages = 0;
   double credits = 0;
   bool anyCredits = false;  // some answer reported credits
+  // The recent pace: windowCount answers came after windowStart (time since
+  // the start); the estimate of the time left goes by it.
+  std::chrono::nanoseconds windowStart{0};
+  std::size_t windowCount = 0;
 };
 
 // "⠋ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 4 in flight ·
 // 260 pages · 312.5 credits · 1m2s · ~3m8s left": counts of zero other than
 // done, pages and credits not yet reported, and the estimate before the
-// first answer are left out. The estimate assumes the inputs left go at
-// the pace of those answered so far (skipped inputs took no time).
-std::string progressText(const progressState& s, std::size_t frame, std::chrono::nanoseconds elapsed, const style& st);
+// first answer are left out. The estimate assumes the inputs left go at the
+// pace of the recent answers (skipped inputs took no time). With a width,
+// parts give way until the line fits, the least telling first (pages,
+// credits, in flight, skipped, done), so the count and the time left stay.
+std::string progressText(const progressState& s, std::size_t frame, std::chrono::nanoseconds elapsed, const style& st,
+                         int width = 0);
 
 // 2000 -> "2,000"
 std::string groupDigits(std::uint64_t n);
@@ -84,5 +92,6 @@ class progressLine : public liveLine {
   std::size_t frame_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};
+  std::deque<std::chrono::nanoseconds> answers_;  // when the recent answers came, since the start
   std::thread task_;
 };

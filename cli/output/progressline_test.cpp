@@ -36,8 +36,19 @@ TEST(progressText, countsPagesCreditsAndTheTimeLeft) {
   s.anyCredits = true;
   // 135 answered in 27 s: 5 s for every 25, and 1,863 inputs left.
   EXPECT_EQ(progressText(s, 11, 27s, off),
-            "⠙ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 4 in flight · 2,600 pages · 312.5 credits · 27s · "
+            "⠙ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 4 in flight · 2600 pages · 312.5 credits · 27s · "
             "~6m12s left");
+  // The recent pace: 31 answers in the last 3 s, 1,863 inputs left.
+  progressState recent = s;
+  recent.windowStart = 24s;
+  recent.windowCount = 31;
+  EXPECT_EQ(progressText(recent, 11, 27s, off),
+            "⠙ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 4 in flight · 2600 pages · 312.5 credits · 27s · "
+            "~3m0s left");
+  // Short of width, the other parts give way first and the time left stays.
+  EXPECT_EQ(progressText(s, 11, 27s, off, 60), "⠙ parse 137/2,000 · 130 done · 5 failed · 27s · ~6m12s left");
+  EXPECT_EQ(progressText(s, 11, 27s, off, 80),
+            "⠙ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 27s · ~6m12s left");
 
   // All ended: no estimate.
   progressState all{.verb = "extract", .total = 3, .done = 3};

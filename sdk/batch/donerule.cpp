@@ -40,8 +40,9 @@ bool recordMatches(const DoneEntry& known, std::string_view request, std::string
 }
 
 bool isDone(const DoneEntry& known, const ContentStamp& document, std::string_view request, std::string_view form,
-            bool outputThere) {
-  return recordMatches(known, request, form) && known.content.digest == document.digest && outputThere;
+            std::optional<std::int64_t> outputSize) {
+  return recordMatches(known, request, form) && known.content.digest == document.digest && outputSize &&
+         *outputSize > 0;
 }
 
 Result<ContentStamp> stampOf(BatchDisk& disk, BatchClock& clock, const Document& doc, const ContentStamp* known) {

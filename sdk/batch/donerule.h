@@ -25,9 +25,10 @@ bool recordMatches(const DoneEntry& known, std::string_view request, std::string
 
 // An input is done when the record speaks for its request, the document is
 // the one the record names (the same content), and the output the record
-// names is still there.
+// names is still there and not empty (a file cut to nothing is no output;
+// one edited by hand is kept). outputSize: nothing when there is no file.
 bool isDone(const DoneEntry& known, const ContentStamp& document, std::string_view request, std::string_view form,
-            bool outputThere);
+            std::optional<std::int64_t> outputSize);
 
 // The stamp of what a document is now. Remote documents are their handle;
 // bytes in memory their content; a local file is stat'ed, and read for its

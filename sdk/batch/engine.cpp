@@ -26,6 +26,7 @@ std::string_view InputStatusName(InputStatus s) {
 std::string reportLine(const InputOutcome& o) {
   nlohmann::ordered_json j;
   j["input"] = o.Label;
+  j["index"] = o.Index;
   j["status"] = std::string(InputStatusName(o.Status));
   if (!o.Output.empty()) j["output"] = o.Output;
   j["job_id"] = o.JobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.JobID);
@@ -47,6 +48,8 @@ struct batchItem {
   std::string note;                 // why the name is not the plain one
   std::optional<DoneEntry> known;   // what the done-record holds for it
   bool maybeDone = false;           // the record speaks for this request
+  bool reported = false;            // its report line is written
+  BatchClock::clock::time_point started;  // when a worker took it up
   InputOutcome outcome;
 };
 
@@ -67,9 +70,12 @@ class batchRun {
   Status keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request);
   void skip(batchItem& it);
   void failWith(batchItem& it, const Error& e);
+  Status processInput(batchItem& it, const Context& ctx);
+  Status reportOutcome(batchItem& it);
   Status end(batchItem& it);
   Status reportNeverTaken(std::size_t from);
-  bool outputThere(const batchItem& it) const;
+  std::optional<std::int64_t> outputSize(const batchItem& it) const;
+  std::string nameStem(const Document& doc) const;
   const std::string& requestOf(const batchItem& it, std::string& scratch) const;
   void inFlightChanged() { observer_.InFlight(adaptive_.inFlight()); }
 
@@ -88,7 +94,7 @@ class batchRun {
   std::string outPrefix_;  // the output folder as a prefix of its files' paths
   std::unique_ptr<DoneStore> record_;
   std::unique_ptr<LineFile> report_;
-  std::optional<std::unordered_set<std::string>> outputs_;  // the output folder's files, listed once
+  std::mutex reportMu_;  // report lines come from every worker
   std::string baseRequest_;
   NameBook names_;
   AdaptiveLimit adaptive_;
@@ -135,7 +141,7 @@ Status batchRun::probeOutputs() {
   if (opts_.DryRun || opts_.Total == 0) return {};
   if (toDir_) {
     const Document* first = inputs_.Peek();
-    std::string probeName = first ? OutputStem(first->Label) + suffix_ : std::string(".zelvora-probe");
+    std::string probeName = first ? nameStem(*first) + suffix_ : std::string(".zelvora-probe");
     return world_.disk.probe((std::filesystem::path(opts_.OutDir) / probeName).string());
   }
   if (!savePath_.empty()) return world_.disk.probe(savePath_);
@@ -146,9 +152,10 @@ Status batchRun::prepare() {
   if (opts_.SkipDone && !toDir_) return fail("skip-done needs an output folder");
   if (!toDir_ && opts_.Total == 1) savePath_ = opts_.SavePath;
   if (auto st = probeOutputs(); !st) return st;
-  // A folder that keeps a done-record keeps it true, with or without
-  // SkipDone: names come from it and every output written is recorded.
-  if (toDir_ && (opts_.SkipDone || world_.disk.hasRecord(opts_.OutDir))) {
+  // An output folder always keeps a done-record, so that any batch can be
+  // resumed: names come from it and every output written is recorded. A
+  // dry run reads one that is there and makes none.
+  if (toDir_ && (!opts_.DryRun || opts_.SkipDone || world_.disk.hasRecord(opts_.OutDir))) {
     auto r = world_.disk.openRecord(opts_.OutDir, !opts_.DryRun);
     if (!r) return std::unexpected(r.error());
     record_ = std::move(*r);
@@ -159,10 +166,6 @@ Status batchRun::prepare() {
     report_ = std::move(*r);
   }
   if (record_) baseRequest_ = requestDigest(ep_, opts_.Async, opts_.Body, Document{});
-  // The files already in the output folder, read at once where the folder
-  // is of a size to list, for a re-run to find its outputs there without a
-  // stat each.
-  if (record_ && opts_.SkipDone) outputs_ = world_.disk.listFiles(opts_.OutDir);
   if (toDir_) {
     outPrefix_ = (std::filesystem::path(opts_.OutDir) / "x").string();
     outPrefix_.pop_back();
@@ -176,9 +179,13 @@ const std::string& batchRun::requestOf(const batchItem& it, std::string& scratch
   return scratch;
 }
 
-bool batchRun::outputThere(const batchItem& it) const {
-  if (outputs_ && outputs_->contains(it.name)) return true;
-  return world_.disk.isFile(it.path);
+std::optional<std::int64_t> batchRun::outputSize(const batchItem& it) const { return world_.disk.fileSize(it.path); }
+
+// What an input's output is named after: its stem, below the folders it was
+// found in.
+std::string batchRun::nameStem(const Document& doc) const {
+  std::string stem = OutputStem(doc.Label);
+  return doc.Folder.empty() ? stem : doc.Folder + "/" + stem;
 }
 
 // Under the pool's lock, in input order: the next input and its name.
@@ -195,7 +202,7 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
     it.path = savePath_;
     return true;
   }
-  std::string stem = OutputStem(it.doc.Label);
+  std::string stem = nameStem(it.doc);
   if (record_) {
     auto claim = record_->claimName(it.doc.Label, stem, suffix_, !opts_.DryRun);
     if (!claim) return std::unexpected(claim.error());
@@ -221,11 +228,9 @@ void batchRun::skip(batchItem& it) {
 // taken: its document's size and time and its output confirm it.
 bool batchRun::confirm(batchItem& it) {
   auto stamp = vouchedStamp(world_.disk, it.doc, it.known->content);
-  if (stamp && isDone(*it.known, *stamp, it.known->body, recordForm_, outputThere(it))) {
-    skip(it);
-    return true;
-  }
-  return false;
+  if (!stamp || !isDone(*it.known, *stamp, it.known->body, recordForm_, outputSize(it))) return false;
+  skip(it);
+  return true;
 }
 
 void batchRun::failWith(batchItem& it, const Error& e) {
@@ -242,7 +247,7 @@ void batchRun::failWith(batchItem& it, const Error& e) {
 // to know it gets its size and time recorded, so the next run need not
 // read it again.
 Result<bool> batchRun::skipWhenDone(batchItem& it, const ContentStamp& stamp, const std::string& request) {
-  if (!opts_.SkipDone || !it.known || !isDone(*it.known, stamp, request, recordForm_, outputThere(it))) return false;
+  if (!opts_.SkipDone || !it.known || !isDone(*it.known, stamp, request, recordForm_, outputSize(it))) return false;
   skip(it);
   if (stamp.mtimeNs != 0 && !opts_.DryRun &&
       (stamp.mtimeNs != it.known->content.mtimeNs || stamp.size != it.known->content.size)) {
@@ -315,32 +320,42 @@ Status batchRun::keep(batchItem& it, DocumentResult res, const ContentStamp& sta
   auto file = world_.disk.create(it.path);
   if (!file) return std::unexpected(file.error());
   if (auto st = WriteResult((*file)->stream(), ep_, res, writeForm_); !st) return st;
-  if (auto st = (*file)->commit(); !st) return st;
-  observer_.Wrote(it.doc, it.path, it.note);
+  // The report line goes first: a run killed at any moment leaves a line
+  // for every output it wrote.
   o.Output = it.path;
-  if (!record_) return {};
-  DoneEntry e;
-  e.input = it.doc.Label;
-  e.output = it.name;
-  e.content = stamp;
-  e.body = request;
-  e.form = recordForm_;
-  e.jobID = o.JobID;
-  e.pages = o.Pages;
-  e.credits = o.Credits;
-  return record_->write(e);
+  o.Status = InputStatus::Ok;
+  o.Duration = world_.clock.now() - it.started;
+  if (auto st = reportOutcome(it); !st) return st;
+  if (auto st = (*file)->commit(); !st) return st;
+  if (record_) {
+    DoneEntry e;
+    e.input = it.doc.Label;
+    e.output = it.name;
+    e.content = stamp;
+    e.body = request;
+    e.form = recordForm_;
+    e.jobID = o.JobID;
+    e.pages = o.Pages;
+    e.credits = o.Credits;
+    if (auto st = record_->write(e); !st) return st;
+  }
+  observer_.Wrote(it.doc, it.path, it.note);
+  return {};
 }
 
-// On a worker. An error ends the batch (a failed write); a failed input is
-// recorded in its outcome.
+// On a worker: the input's outcome, timed, and its report line written as
+// soon as it is known. An error ends the batch (a failed write); a failed
+// input is recorded in its outcome.
 Status batchRun::process(batchItem& it, const Context& ctx) {
-  const auto start = world_.clock.now();
-  struct timing {
-    batchRun& run;
-    batchItem& it;
-    BatchClock::clock::time_point start;
-    ~timing() { it.outcome.Duration = run.world_.clock.now() - start; }
-  } timed{*this, it, start};
+  it.started = world_.clock.now();
+  auto st = processInput(it, ctx);
+  if (!st) return st;
+  if (it.reported) return {};
+  it.outcome.Duration = world_.clock.now() - it.started;
+  return reportOutcome(it);
+}
+
+Status batchRun::processInput(batchItem& it, const Context& ctx) {
   if (it.broken) {
     failWith(it, *it.broken);
     return {};
@@ -376,9 +391,17 @@ Status batchRun::process(batchItem& it, const Context& ctx) {
 Status batchRun::end(batchItem& it) {
   it.outcome.BatchStopped = stop_.stopped();
   totals_.Add(it.outcome);
-  if (auto st = observer_.Ended(it.outcome); !st) return st;
-  if (report_) return report_->append(reportLine(it.outcome));
-  return {};
+  // An input confirmed done on this thread has no report line yet.
+  if (!it.reported)
+    if (auto st = reportOutcome(it); !st) return st;
+  return observer_.Ended(it.outcome);
+}
+
+Status batchRun::reportOutcome(batchItem& it) {
+  it.reported = true;
+  if (!report_) return {};
+  std::lock_guard lock(reportMu_);
+  return report_->append(reportLine(it.outcome));
 }
 
 // The inputs never taken when the batch stopped are accounted for in the
@@ -414,7 +437,10 @@ Result<BatchSummary> batchRun::run() {
   h.end = [this](batchItem& it) { return end(it); };
 
   FixedLimit jobs(workers_);
-  auto pool = WorkPool<batchItem>::run(workCtx_, workers_, jobs, h);
+  // Results for the observer to show keep input order; files do not wait
+  // on the slowest input.
+  auto order = toDir_ ? WorkPool<batchItem>::Order::Finished : WorkPool<batchItem>::Order::Input;
+  auto pool = WorkPool<batchItem>::run(workCtx_, workers_, jobs, h, order);
   if (!pool.status) return std::unexpected(pool.status.error());
 
   BatchSummary s;
@@ -455,9 +481,13 @@ void BatchTotals::Add(const InputOutcome& o) {
 
 std::string BatchTotals::Line(std::chrono::nanoseconds wall) const {
   using namespace std::chrono_literals;
-  return std::to_string(Ok) + " ok · " + std::to_string(Failed) + " failed · " + std::to_string(Skipped) +
-         " skipped · " + std::to_string(Pages) + " pages · " + formatFixed(Credits, 1) + " credits · " +
-         formatDurationTrunc(wall, 100ms);
+  // Counted as the report counts its lines: inputs cut short by an
+  // interrupt or a stop are failed lines of their own kind.
+  std::string line = std::to_string(Ok) + " ok · " + std::to_string(Failed - Interrupted - NotAttempted) +
+                     " failed · " + std::to_string(Skipped) + " skipped";
+  if (NotAttempted > 0) line += " · " + std::to_string(NotAttempted) + " not attempted";
+  if (Interrupted > 0) line += " · " + std::to_string(Interrupted) + " interrupted";
+  return line + " · " + PagesText(Pages) + " · " + CreditsText(Credits) + " · " + formatDurationTrunc(wall, 100ms);
 }
 
 Result<BatchSummary> runBatch(const Context& ctx, const BatchWorld& world, InputStream& inputs,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "batch/fakeworld.h"
@@ -127,7 +128,9 @@ TEST_F(engineTest, anInputThrottledPastTheBoundFails) {
   EXPECT_EQ(s->Totals.Failed, 1u);
   EXPECT_EQ(s->Totals.Ok, 1u);
   EXPECT_LE(service.callsOf("a.pdf"), 4);
-  EXPECT_NE(observer.ended[0].Error.find("429"), std::string::npos) << observer.ended[0].Error;
+  auto a = std::find_if(observer.ended.begin(), observer.ended.end(), [](const auto& o) { return o.Label == "a.pdf"; });
+  ASSERT_NE(a, observer.ended.end());
+  EXPECT_NE(a->Error.find("429"), std::string::npos) << a->Error;
 }
 
 TEST_F(engineTest, aRefusedKeyStopsTheBatchAndTheReportAccountsForEveryInput) {
@@ -146,7 +149,7 @@ TEST_F(engineTest, aRefusedKeyStopsTheBatchAndTheReportAccountsForEveryInput) {
     EXPECT_EQ(s->Stopped->NotAttempted, 5u);
     EXPECT_EQ(service.calls.size(), 1u);
     ASSERT_EQ(disk.report.size(), 6u);
-    EXPECT_NE(disk.report[0].find(R"("input":"a.pdf","status":"failed")"), std::string::npos) << disk.report[0];
+    EXPECT_NE(disk.report[0].find(R"("input":"a.pdf","index":0,"status":"failed")"), std::string::npos) << disk.report[0];
     for (std::size_t i = 1; i < 6; ++i)
       EXPECT_NE(disk.report[i].find(R"("error":"not attempted")"), std::string::npos) << disk.report[i];
   }
@@ -194,12 +197,8 @@ TEST_F(engineTest, anInterruptedBatchResumesWithWhatItDidNotFinish) {
   EXPECT_EQ(service.calls, (std::vector<std::string>{"c.pdf", "d.pdf", "e.pdf"}));
 }
 
-TEST_F(engineTest, outcomesAndReportLinesComeInInputOrderWhateverFinishesFirst) {
-  opts.MaxInFlight = 4;
-  // a is answered only after d was called: it finishes last.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool dCalled = false;
+// a is answered only after d was called: it finishes last.
+void slowFirst(fake::Service& service, std::mutex& mu, std::condition_variable& cv, bool& dCalled) {
   service.answer = [&](const Document& d, int) -> Result<DocumentResult> {
     std::unique_lock lock(mu);
     if (d.Label == "d.pdf") {
@@ -209,13 +208,41 @@ TEST_F(engineTest, outcomesAndReportLinesComeInInputOrderWhateverFinishesFirst) 
     if (d.Label == "a.pdf") cv.wait(lock, [&] { return dCalled; });
     return fake::Service::parsed(d);
   };
-  auto s = run(docs(6));
-  ASSERT_TRUE(s);
-  std::vector<std::string> want{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf"};
-  EXPECT_EQ(endedLabels(), want);
+}
+
+TEST_F(engineTest, resultsForTheObserverComeInInputOrderWhateverFinishesFirst) {
+  opts.MaxInFlight = 4;
+  opts.OutDir.clear();
+  opts.SkipDone = false;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool dCalled = false;
+  slowFirst(service, mu, cv, dCalled);
+  ASSERT_TRUE(run(docs(6)));
+  EXPECT_EQ(endedLabels(), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf"}));
+}
+
+// Files do not wait on the slowest input: each input ends when it
+// finishes, and its report line, written then, carries its position.
+TEST_F(engineTest, filesAndReportLinesEndAsTheyFinish) {
+  opts.MaxInFlight = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool dCalled = false;
+  slowFirst(service, mu, cv, dCalled);
+  ASSERT_TRUE(run(docs(6)));
+  auto labels = endedLabels();
+  ASSERT_EQ(labels.size(), 6u);
+  EXPECT_NE(labels.front(), "a.pdf");
   ASSERT_EQ(disk.report.size(), 6u);
-  for (std::size_t i = 0; i < want.size(); ++i)
-    EXPECT_TRUE(disk.report[i].starts_with(R"({"input":")" + want[i])) << disk.report[i];
+  std::set<std::string> lines(disk.report.begin(), disk.report.end());
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::string want = R"({"input":")" + std::string(1, static_cast<char>('a' + i)) + R"(.pdf","index":)" +
+                       std::to_string(i) + ",";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }), 1)
+        << want;
+  }
+  EXPECT_TRUE(disk.report.front().find(R"("input":"a.pdf")") == std::string::npos);
 }
 
 TEST_F(engineTest, nothingIsSentWhenTheFirstOutputCannotBeWritten) {

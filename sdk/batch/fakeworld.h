@@ -59,11 +59,16 @@ class Disk final : public BatchDisk {
     digests++;
     return sha256Hex(it->second.content);
   }
-  bool isFile(const std::string& path) override {
+  bool isFile(const std::string& path) {
     std::lock_guard lock(mu_);
     return files.contains(path);
   }
-  std::optional<std::unordered_set<std::string>> listFiles(const std::string&) override { return std::nullopt; }
+  std::optional<std::int64_t> fileSize(const std::string& path) override {
+    std::lock_guard lock(mu_);
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return static_cast<std::int64_t>(it->second.content.size());
+  }
   Status probe(const std::string& path) override {
     if (unwritable.contains(path)) return fail("open " + path + ": permission denied");
     return {};

@@ -116,7 +116,13 @@ Status ExpandName(const std::string& name, std::vector<Document>& into) {
     if (!docs) return std::unexpected(docs.error());
     if (docs->empty()) return fail(name + ": no documents found");
     into.reserve(into.size() + docs->size());
-    for (auto& d : *docs) into.push_back(Document::File(std::move(d)));
+    const std::size_t prefix = (std::filesystem::path(name) / "x").lexically_normal().string().size() - 1;
+    for (auto& d : *docs) {
+      Document doc = Document::File(std::move(d));
+      auto slash = doc.Label.rfind('/');
+      if (slash != std::string::npos && slash > prefix) doc.Folder = doc.Label.substr(prefix, slash - prefix);
+      into.push_back(std::move(doc));
+    }
     return {};
   }
   into.push_back(Document::File(name));

@@ -14,13 +14,14 @@ using namespace std::chrono_literals;
 TEST(runReportTest, linesCarryTheFieldsInOrder) {
   InputOutcome ok;
   ok.Label = "in/a.pdf";
+  ok.Index = 4;
   ok.Output = "out/a.parse.md";
   ok.JobID = "j1";
   ok.Pages = 12;
   ok.Credits = 3.5;
   ok.Duration = 1234567us;
   EXPECT_EQ(reportLine(ok),
-            R"({"input":"in/a.pdf","status":"ok","output":"out/a.parse.md","job_id":"j1","pages":12,"credits":3.5,"duration_ms":1234})"
+            R"({"input":"in/a.pdf","index":4,"status":"ok","output":"out/a.parse.md","job_id":"j1","pages":12,"credits":3.5,"duration_ms":1234})"
             "\n");
 
   InputOutcome failed;
@@ -28,7 +29,7 @@ TEST(runReportTest, linesCarryTheFieldsInOrder) {
   failed.Status = InputStatus::Failed;
   failed.Error = "b.pdf: no such file";
   EXPECT_EQ(reportLine(failed),
-            R"({"input":"b \"q\".pdf","status":"failed","job_id":null,"pages":0,"credits":0,"duration_ms":0,"error":"b.pdf: no such file"})"
+            R"({"input":"b \"q\".pdf","index":0,"status":"failed","job_id":null,"pages":0,"credits":0,"duration_ms":0,"error":"b.pdf: no such file"})"
             "\n");
 
   InputOutcome skipped;
@@ -37,7 +38,7 @@ TEST(runReportTest, linesCarryTheFieldsInOrder) {
   skipped.Output = "out/c.parse.md";
   skipped.JobID = "j0";
   EXPECT_EQ(reportLine(skipped),
-            R"({"input":"c.pdf","status":"skipped","output":"out/c.parse.md","job_id":"j0","pages":0,"credits":0,"duration_ms":0})"
+            R"({"input":"c.pdf","index":0,"status":"skipped","output":"out/c.parse.md","job_id":"j0","pages":0,"credits":0,"duration_ms":0})"
             "\n");
 }
 
@@ -74,7 +75,15 @@ TEST(runReportTest, totalsSumUp) {
   EXPECT_EQ(t.Done(), 3u);
   EXPECT_EQ(t.Ended(), 4u);
   EXPECT_EQ(t.Interrupted, 1u);
-  EXPECT_EQ(t.Line(61500ms), "2 ok · 1 failed · 1 skipped · 4 pages · 2.5 credits · 1m1.5s");
+  // As the report counts: the interrupted input is a line of its own kind.
+  EXPECT_EQ(t.Line(61500ms), "2 ok · 0 failed · 1 skipped · 1 interrupted · 4 pages · 2.5 credits · 1m1.5s");
+  s.Interrupted = false;
+  s.NotAttempted = true;
+  t.Add(s);
+  s.NotAttempted = false;
+  t.Add(s);
+  EXPECT_EQ(t.Line(61500ms),
+            "2 ok · 1 failed · 1 skipped · 1 not attempted · 1 interrupted · 4 pages · 2.5 credits · 1m1.5s");
 }
 
 }  // namespace

@@ -13,16 +13,11 @@
 #include "files/atomicfile.h"
 #include "files/digest.h"
 #include "files/fdio.h"
-#include "files/filelisting.h"
 #include "zelvora/text.h"
 
 namespace zelvora {
 
 namespace {
-
-// The largest output folder (in stat's bytes: some tens of thousands of
-// files) whose listing a re-run reads in one go.
-constexpr std::int64_t maxListingBytes = 2 << 20;
 
 class atomicOutput final : public OutputFile {
  public:
@@ -55,14 +50,10 @@ class localFileSystem final : public BatchDisk {
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
   Result<std::string> digest(const std::string& path) override { return fileSHA256(path); }
-  bool isFile(const std::string& path) override {
+  std::optional<std::int64_t> fileSize(const std::string& path) override {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  }
-  std::optional<std::unordered_set<std::string>> listFiles(const std::string& dir) override {
-    auto l = FileListing::of(dir, maxListingBytes);
-    if (!l) return std::nullopt;
-    return std::move(*l).names();
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
   }
   Status probe(const std::string& path) override { return AtomicFile::probe(path); }
   Result<std::unique_ptr<OutputFile>> create(const std::string& path) override {

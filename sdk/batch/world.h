@@ -91,11 +91,8 @@ class BatchDisk {
   virtual Result<FileStat> stat(const std::string& path) = 0;
   // SHA-256 hex of a file's content.
   virtual Result<std::string> digest(const std::string& path) = 0;
-  // A regular file is at path.
-  virtual bool isFile(const std::string& path) = 0;
-  // The regular files of a folder when it is of a size to list at once;
-  // nothing otherwise (then ask isFile).
-  virtual std::optional<std::unordered_set<std::string>> listFiles(const std::string& dir) = 0;
+  // The size of the regular file at path; nothing when there is none.
+  virtual std::optional<std::int64_t> fileSize(const std::string& path) = 0;
   // Path could be written now; fails with what writing it would fail with.
   virtual Status probe(const std::string& path) = 0;
   virtual Result<std::unique_ptr<OutputFile>> create(const std::string& path) = 0;

@@ -48,8 +48,8 @@ Usage DocumentResult::GetUsage() const {
 std::string Summary(const DocumentResult& r, std::chrono::nanoseconds elapsed) {
   std::vector<std::string> parts;
   Usage u = r.GetUsage();
-  if (u.Pages) parts.push_back(std::to_string(*u.Pages) + " pages");
-  if (u.Credits) parts.push_back(formatFixed(*u.Credits, 1) + " credits");
+  if (u.Pages) parts.push_back(PagesText(*u.Pages));
+  if (u.Credits) parts.push_back(CreditsText(*u.Credits));
   parts.push_back(formatDurationTrunc(elapsed, 100ms));
   if (!r.JobID.empty()) parts.push_back(JobHandle(r.JobID));
   std::string out;
@@ -59,6 +59,9 @@ std::string Summary(const DocumentResult& r, std::chrono::nanoseconds elapsed) {
   }
   return out;
 }
+
+std::string PagesText(std::int64_t pages) { return std::to_string(pages) + " pages"; }
+std::string CreditsText(double credits) { return formatFixed(credits, 1) + " credits"; }
 
 std::string jsonTypeName(const JSONView& v) {
   switch (v.kind()) {

@@ -37,18 +37,32 @@ std::vector<json> reportOf(const fs::path& p) {
   return out;
 }
 
+// The report's lines in input order: lines are written as inputs end and
+// carry their position.
+std::vector<json> byIndex(std::vector<json> report) {
+  std::stable_sort(report.begin(), report.end(),
+                   [](const json& a, const json& b) { return a.value("index", 0) < b.value("index", 0); });
+  return report;
+}
+
 std::vector<std::string> inputsOf(const std::vector<json>& report) {
   std::vector<std::string> out;
   for (const auto& j : report) out.push_back(j.value("input", ""));
   return out;
 }
 
-// Regular files directly in dir (the hidden done-record left out).
+// The regular files under dir, as paths below it (the hidden done-record
+// left out).
 std::set<std::string> filesIn(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
-  for (auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file()) out.insert(e.path().filename().string());
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".")) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out.insert(fs::relative(it->path(), dir).string());
+  }
   return out;
 }
 
@@ -231,10 +245,10 @@ TEST_F(batch, anInterruptedBatchResumesWithoutDoingAnythingTwice) {
     std::string n = f.substr(3, 2);
     EXPECT_EQ(slurp(at("out") / f), "Document number " + std::to_string(std::stoi(n)) + "\n") << f;
   }
-  auto report = reportOf(at("r1.jsonl"));
+  auto report = byIndex(reportOf(at("r1.jsonl")));
   std::size_t ok = 0;
   for (std::size_t i = 0; i < report.size(); ++i) {
-    EXPECT_EQ(report[i]["input"], in[i]);  // input order
+    EXPECT_EQ(report[i]["input"], in[report[i]["index"].get<std::size_t>()]);
     if (report[i]["status"] == "ok") ok++;
     else EXPECT_EQ(report[i]["error"], "interrupted") << report[i].dump();
   }
@@ -257,16 +271,17 @@ TEST_F(batch, anInterruptedBatchResumesWithoutDoingAnythingTwice) {
   EXPECT_EQ(skipped, done);
 }
 
-TEST_F(batch, reportLinesAreWholeAndInOrderAlsoAfterAKill) {
+TEST_F(batch, reportLinesAreWholeAndCarryTheirPositionAlsoAfterAKill) {
   auto in = folder("in", 6);
   auto r = zv({"parse", "in", "jobid://no-such-job", "--out-dir", "out", "--report", "logs/run.jsonl", "-j", "3"});
   EXPECT_TRUE(r.exitedWith(1));
-  auto report = reportOf(at("logs/run.jsonl"));
+  auto report = byIndex(reportOf(at("logs/run.jsonl")));
   ASSERT_EQ(report.size(), 7u);
   for (const auto& l : lines(slurp(at("logs/run.jsonl")))) {
     auto pos = [&](const char* key) { return l.find(std::string("\"") + key + "\":"); };
     EXPECT_EQ(pos("input"), 1u) << l;
-    EXPECT_LT(pos("input"), pos("status"));
+    EXPECT_LT(pos("input"), pos("index"));
+    EXPECT_LT(pos("index"), pos("status"));
     EXPECT_LT(pos("status"), pos("job_id"));
     EXPECT_LT(pos("job_id"), pos("pages"));
     EXPECT_LT(pos("pages"), pos("credits"));
@@ -274,6 +289,7 @@ TEST_F(batch, reportLinesAreWholeAndInOrderAlsoAfterAKill) {
   }
   for (int i = 0; i < 6; ++i) {
     const json& j = report[i];
+    EXPECT_EQ(j["index"], i);
     EXPECT_EQ(j["input"], in[i]);
     EXPECT_EQ(j["status"], "ok");
     EXPECT_EQ(j["output"], "out/doc0" + std::to_string(i) + ".parse.md");
@@ -288,7 +304,8 @@ TEST_F(batch, reportLinesAreWholeAndInOrderAlsoAfterAKill) {
   EXPECT_TRUE(report[6]["job_id"].is_null());
   EXPECT_FALSE(report[6].contains("output"));
 
-  // Killed halfway: what is there is whole lines, in input order.
+  // Killed halfway: what is there is whole lines, one for every output
+  // written.
   auto many = folder("big", 30);
   ASSERT_TRUE(emu->setLatency("parse", 60));
   runOptions o;
@@ -299,11 +316,14 @@ TEST_F(batch, reportLinesAreWholeAndInOrderAlsoAfterAKill) {
   EXPECT_EQ(killed.termSignal, SIGKILL);
   auto partial = reportOf(at("big.jsonl"));
   ASSERT_LT(partial.size(), 30u);
-  for (std::size_t i = 0; i < partial.size(); ++i) {
-    EXPECT_EQ(partial[i]["input"], many[i]);
-    EXPECT_EQ(partial[i]["status"], "ok");
-    EXPECT_TRUE(fs::exists(at(partial[i]["output"].get<std::string>())));
+  std::set<std::string> reportedOutputs;
+  for (const auto& j : partial) {
+    EXPECT_EQ(j["input"], many[j["index"].get<std::size_t>()]);
+    EXPECT_EQ(j["status"], "ok");
+    EXPECT_TRUE(fs::exists(at(j["output"].get<std::string>())));
+    reportedOutputs.insert(j["output"].get<std::string>().substr(5));
   }
+  EXPECT_EQ(reportedOutputs, filesIn(at("out2")));
 }
 
 TEST_F(batch, summaryLineAtATerminal) {
@@ -313,9 +333,12 @@ TEST_F(batch, summaryLineAtATerminal) {
   auto r = runPty(here({"parse", "in", "--out-dir", "out", "--report", "r.jsonl"}, {}, o));
   ASSERT_TRUE(r.exitedWith(0)) << r.tty;
   EXPECT_THAT(r.tty, HasSubstr("3 ok · 0 failed · 0 skipped · 3 pages · 3.0 credits · "));
-  // Not in a pipe.
+  // In a pipe too: every batch of several inputs ends with it.
   auto piped = zv({"parse", "in", "--out-dir", "out", "--report", "r.jsonl"});
-  EXPECT_THAT(piped.err, Not(HasSubstr("0 skipped")));
+  EXPECT_THAT(piped.err, HasSubstr("· 3 ok · 0 failed · 0 skipped · 3 pages · 3.0 credits · "));
+  // Not for one input away from a terminal, and not under -q.
+  EXPECT_THAT(zv({"parse", "in/doc00.txt", "--report", "r.jsonl"}).err, Not(HasSubstr(" ok · ")));
+  EXPECT_THAT(zv({"parse", "in", "--out-dir", "out", "-q"}).err, Not(HasSubstr(" ok · ")));
 }
 
 TEST_F(batch, theOutputLocationIsCheckedBeforeAnythingIsSent) {
@@ -409,7 +432,7 @@ TEST_F(batch, shardsShareOneOutputDirectory) {
   EXPECT_EQ(names.size(), in.size());
   std::set<std::string> alphas;
   for (const auto& n : names)
-    if (n.rfind("a", 0) == 0) alphas.insert(slurp(at("out") / n));
+    if (fs::path(n).filename() == "a.parse.md") alphas.insert(slurp(at("out") / n));
   EXPECT_EQ(alphas.size(), 6u);
 
   // Other shard counts and a plain run find everything done, under the

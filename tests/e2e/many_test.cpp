@@ -5,6 +5,7 @@
 // when a result cannot be written or the run is interrupted.
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -210,7 +211,10 @@ TEST_F(many, outDirWritesOneFilePerInput) {
   EXPECT_THAT(r.err, HasSubstr("✔ wrote out/inv.parse.md\n"));
   EXPECT_THAT(r.err, HasSubstr("✔ wrote out/page.one.parse.md\n"));
   EXPECT_THAT(r.err, HasSubstr("✔ wrote out/" + id + ".parse.md\n"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+  // The three outputs, and the done-record every output folder keeps.
+  std::set<std::string> entries;
+  for (const auto& e : fs::directory_iterator(out)) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{".zelvora-done", "inv.parse.md", "page.one.parse.md", id + ".parse.md"}));
 
   // extract files hold the extracted value; with a failure only the error
   // object reaches standard output.
@@ -224,19 +228,25 @@ TEST_F(many, outDirWritesOneFilePerInput) {
   EXPECT_EQ(obj["input"], "jobid://no-such-job");
 }
 
+// Inputs found in a folder keep their folders below the output folder;
+// names clash only inside one folder, and there the later input gets a
+// number.
 TEST_F(many, outDirNeverOverwritesAnEarlierInputsFile) {
   file("docs/a.txt", "Alpha top\n");
+  file("docs/a.md", "Alpha markdown\n");
   file("docs/sub/a.txt", "Alpha nested\n");
   file("docs/sub/deeper/a.md", "Alpha deeper\n");
   auto r = zv({"parse", "docs", "--out-dir", "out", "-j", "3"});
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
   fs::path out = dir.path() / "out";
-  EXPECT_THAT(slurp(out / "a.parse.md"), HasSubstr("Alpha top"));
-  EXPECT_THAT(slurp(out / "a-2.parse.md"), HasSubstr("Alpha nested"));
-  EXPECT_THAT(slurp(out / "a-3.parse.md"), HasSubstr("Alpha deeper"));
+  EXPECT_THAT(slurp(out / "a.parse.md"), HasSubstr("Alpha markdown"));
+  EXPECT_THAT(slurp(out / "a-2.parse.md"), HasSubstr("Alpha top"));
+  EXPECT_THAT(slurp(out / "sub" / "a.parse.md"), HasSubstr("Alpha nested"));
+  EXPECT_THAT(slurp(out / "sub" / "deeper" / "a.parse.md"), HasSubstr("Alpha deeper"));
   EXPECT_THAT(r.err, HasSubstr("✔ wrote out/a.parse.md\n"));
   EXPECT_THAT(r.err, HasSubstr("✔ wrote out/a-2.parse.md (a.parse.md was taken by an earlier input)\n"));
-  EXPECT_THAT(r.err, HasSubstr("✔ wrote out/a-3.parse.md (a.parse.md was taken by an earlier input)\n"));
+  EXPECT_THAT(r.err, HasSubstr("✔ wrote out/sub/a.parse.md\n"));
+  EXPECT_THAT(r.err, HasSubstr("✔ wrote out/sub/deeper/a.parse.md\n"));
 }
 
 TEST_F(many, aResultThatCannotBeWrittenStopsTheWorkInFlight) {

@@ -82,8 +82,8 @@ TEST_F(progress, erasedOnInterrupt) {
   ASSERT_FALSE(rows.empty());
   EXPECT_FALSE(anyRowHas(rows, " in flight")) << r.tty;
   EXPECT_THAT(rows.back(), testing::MatchesRegex(
-                               "✖ interrupted: [0-7] of 8 inputs done; use --skip-done from the start to make a "
-                               "batch resumable"))
+                               "✖ interrupted: [0-7] of 8 inputs done; run again with --skip-done to finish the "
+                               "rest"))
       << r.tty;
 }
 

@@ -24,8 +24,9 @@ TEST_F(throttle, aCappedBatchCompletesWithoutFailures) {
   auto r = zv({"parse", "in", "-j", "8", "--out-dir", "out", "-v"});
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
   EXPECT_THAT(r.err, Not(HasSubstr("✖")));
+  // Every input's file, beside the done-record.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), std::filesystem::directory_iterator()),
-            24);
+            25);
   auto stats = emu->stats();
   // Admitted requests never went over the cap; the others were refused.
   EXPECT_LE(stats["peak_in_flight"].get<int>(), 2) << stats.dump();

@@ -71,6 +71,10 @@ struct Document {
   // file named by Label.
   std::shared_ptr<const std::string> Bytes;
   std::string UploadName;
+  // For a document found in a folder: the folders between the one named
+  // and the document ("2023/q1" for scans/2023/q1/a.pdf found in "scans"),
+  // kept in the names of its outputs; empty otherwise.
+  std::string Folder;
 
   // A local file, uploaded when first sent.
   static Document File(std::string path);
@@ -237,6 +241,9 @@ Status Download(const Context& ctx, const Client& client, const std::string& url
 // "12 pages · 3.5 credits · 4.2s · jobid://abc123": the usage, the elapsed
 // time cut to tenths of a second, the job handle.
 std::string Summary(const DocumentResult& r, std::chrono::nanoseconds elapsed);
+// "12 pages", "3.5 credits": how pages and credits are written everywhere.
+std::string PagesText(std::int64_t pages);
+std::string CreditsText(double credits);
 
 // The markdown of a parse answer: its chunks' texts trimmed, empty ones
 // left out, a blank line between them and a line feed at the end.
