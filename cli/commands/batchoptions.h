@@ -14,6 +14,7 @@ struct batchOptions {
   bool skipDone = false;   // --skip-done
   std::string report;      // --report: JSON Lines file
   std::string shard;       // --shard k/n, as given
+  bool hidden = false;     // --hidden: walk hidden entries of folders too
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
   bool any() const { return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty(); }
@@ -39,6 +40,9 @@ std::vector<boundFlag<O>> batchFlags() {
           .value("<k/n>")
           .help("Take only shard k of n of the inputs, by a stable hash of each input's name.")
           .template into<O>(&O::shard),
+      flag("hidden")
+          .help("Also take hidden files and folders (names starting with .) found in folders.")
+          .template into<O>(&O::hidden),
   };
 }
 
@@ -49,7 +53,11 @@ inline const std::string batchHelp =
     "fewer are sent and the input goes again after the wait it asked for, failing only after 10m throttled "
     "(or --timeout); -v shows each change (throttled: 16 → 8 in flight). At a colour terminal one progress line "
     "shows the batch. Failure lines name their input. A refused key (401, 403) or a service unreachable on 3 "
-    "inputs in a row stops the batch with one failure line and the count of inputs not attempted.";
+    "inputs in a row stops the batch with one failure line and the count of inputs not attempted. Folders are "
+    "walked without the output folder, done-records and hidden entries (--hidden takes hidden ones). With "
+    "--out-dir each input keeps the folders it was found in below the output folder, is written as soon as it is "
+    "done and recorded in .zelvora-done, so an interrupted batch resumes with --skip-done; the report gets a line "
+    "as each input ends, with its position (\"index\"). Several inputs end with one summary line.";
 
 // The command's own help text, then batchHelp.
 inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }

@@ -92,10 +92,14 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
       args.push_back("-");
     }
   }
-  auto inputs = expandInputs(args);
+  // Folders are walked without the output folder, and with hidden entries
+  // only when asked.
+  auto walk = walkOptions(c.global.outDir, batch.hidden);
+  auto inputs = expandInputs(args, walk);
   if (!inputs) return std::unexpected(inputs.error());
+  auto expand = [walk](const std::string& entry, std::vector<inputRef>& into) { return expandInput(entry, into, walk); };
   zelvora::DocumentInputs seq(
-      std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expandInput));
+      std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expand));
   auto total = seq.Count();
   if (!total) return std::unexpected(total.error());
   if (auto st = needAPIKey(c); !st) return st;

@@ -6,6 +6,7 @@
 #include "inputs/doctype.h"
 #include "output/callevents.h"
 #include "output/layout.h"
+#include "output/ui.h"
 #include "zelvora/json.h"
 
 inputRef namedInput(std::string label, std::string handle) {
@@ -15,22 +16,35 @@ inputRef namedInput(std::string label, std::string handle) {
   return in;
 }
 
-zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into) {
+zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into, const zelvora::ExpandOptions& opts) {
   if (arg == "-") {
     auto in = stdinInput(true);
     if (!in) return std::unexpected(in.error());
     into.push_back(std::move(*in));
     return {};
   }
-  return zelvora::ExpandName(arg, into);
+  return zelvora::ExpandName(arg, into, opts);
 }
 
-zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args) {
+zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args,
+                                                    const zelvora::ExpandOptions& opts) {
   std::vector<inputRef> inputs;
   for (const auto& arg : args) {
-    if (auto st = expandInput(arg, inputs); !st) return std::unexpected(st.error());
+    if (auto st = expandInput(arg, inputs, opts); !st) return std::unexpected(st.error());
   }
   return inputs;
+}
+
+zelvora::ExpandOptions walkOptions(const std::string& outDir, bool hidden) {
+  zelvora::ExpandOptions o;
+  if (!outDir.empty()) o.PassOver.push_back(outDir);
+  o.Hidden = hidden;
+  o.PassedOver = [](const std::vector<std::string>& paths) {
+    if (!streams().verbose) return;
+    debug(fmt::format("passed over {} {} of unknown type", paths.size(), paths.size() == 1 ? "file" : "files"));
+    for (const auto& p : paths) debug("  " + p);
+  };
+  return o;
 }
 
 static bool nonEmptyString(const nlohmann::json& obj, const char* key) {

@@ -14,6 +14,7 @@
 #include "inputs/body.h"
 #include "zelvora/client.h"
 #include "zelvora/context.h"
+#include "zelvora/batch.h"
 #include "zelvora/documents.h"
 #include "zelvora/error.h"
 
@@ -36,10 +37,16 @@ using inputRef = zelvora::Document;
 // local file).
 inputRef namedInput(std::string label, std::string handle = "");
 
-zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args);
+zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args,
+                                                    const zelvora::ExpandOptions& opts = {});
 // One argument's inputs appended to into: a directory gives its documents in
 // byte order, "-" the input on standard input, anything else one input.
-zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into);
+zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into,
+                            const zelvora::ExpandOptions& opts = {});
+// How a document command walks folders: never into its output folder,
+// hidden entries only when asked, and -v names the files passed over for
+// having no document type.
+zelvora::ExpandOptions walkOptions(const std::string& outDir, bool hidden);
 // What standard input holds: a handle line or a JSON object naming the
 // input. With documents, bytes that are neither are the document itself,
 // its type told from its first bytes.

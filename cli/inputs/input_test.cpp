@@ -42,12 +42,34 @@ TEST(expandInputsTest, aFolderGivesItsDocumentsInByteOrder) {
   fs::create_directory_symlink(d.path / "elsewhere", d.path / "in" / "linked");
   fs::create_symlink(d.path / "elsewhere" / "f.pdf", d.path / "in" / "g.pdf");
 
-  const std::vector<std::string> want = {in + "/.hidden/e.txt", in + "/A.txt",     in + "/b.pdf",
-                                         in + "/g.pdf",         in + "/sub/c.md", in + "/sub/deeper/d.PNG"};
+  const std::vector<std::string> want = {in + "/A.txt", in + "/b.pdf", in + "/g.pdf", in + "/sub/c.md",
+                                         in + "/sub/deeper/d.PNG"};
   for (const std::string& form : {in, in + "/", in + "//", in + "/../in", in + "/./"}) {
     SCOPED_TRACE(form);
     EXPECT_EQ(labelsOf(form), want);
   }
+
+  // Hidden entries when asked; an output folder and done-records never,
+  // however the output folder is spelled; files of no document type are
+  // named for -v.
+  d.file("in/out/a.parse.md", "an output of an earlier run");
+  d.file("in/sub/.zelvora-done/x.md", "a record");
+  std::vector<std::string> passed;
+  zelvora::ExpandOptions o;
+  o.Hidden = true;
+  o.PassOver = {in + "/sub/../out/"};
+  o.PassedOver = [&](const std::vector<std::string>& p) { passed = p; };
+  auto all = expandInputs({in}, o);
+  ASSERT_TRUE(all);
+  std::vector<std::string> labels;
+  for (const auto& r : *all) labels.push_back(r.Label);
+  EXPECT_EQ(labels, (std::vector<std::string>{in + "/.hidden/e.txt", in + "/A.txt", in + "/b.pdf", in + "/g.pdf",
+                                              in + "/sub/c.md", in + "/sub/deeper/d.PNG"}));
+  EXPECT_EQ(passed, (std::vector<std::string>{in + "/notes.xyz"}));
+  // Found in a folder, a document knows the folders below the one named.
+  EXPECT_EQ((*all)[4].Folder, "sub");
+  EXPECT_EQ((*all)[5].Folder, "sub/deeper");
+  EXPECT_EQ((*all)[1].Folder, "");
 
   fs::create_directory(d.path / "empty");
   auto none = expandInputs({(d.path / "empty").string()});

@@ -26,12 +26,13 @@
 #include <string_view>
 
 #include "batch/world.h"
+#include "zelvora/batch.h"
 #include "files/fdio.h"
 #include "zelvora/error.h"
 
 namespace zelvora {
 
-inline constexpr std::string_view doneDirName = ".zelvora-done";
+inline constexpr std::string_view doneDirName = doneFolderName;
 
 class DoneRecord final : public DoneStore {
  public:

@@ -54,15 +54,43 @@ Result<Shard> Shard::Parse(std::string_view text) {
 
 namespace {
 
+// A folder the walk does not enter, known by its device and inode (so a
+// path of any spelling, or a link to it, is the same folder).
+struct folderID {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const folderID&) const = default;
+};
+
+std::vector<folderID> foldersToPass(const ExpandOptions& opts) {
+  std::vector<folderID> ids;
+  for (const auto& f : opts.PassOver) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ids.push_back({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+bool passedOver(const std::vector<folderID>& pass, DIR* d) {
+  if (pass.empty()) return false;
+  struct stat st {};
+  return ::fstat(::dirfd(d), &st) == 0 && std::find(pass.begin(), pass.end(), folderID{st.st_dev, st.st_ino}) != pass.end();
+}
+
 // The documents under dir, at any depth, in byte order. Folders that cannot
-// be read are passed over; links are taken as entries, never followed into
-// folders. An entry's type comes from the listing where the file system
-// gives it, so a large folder costs no stat per file.
-Result<std::vector<std::string>> walkDocuments(const std::string& dir) {
+// be read are passed over, and so are the folders opts names, done-records,
+// and (unless opts says otherwise) hidden entries; links are taken as
+// entries, never followed into folders. An entry's type comes from the
+// listing where the file system gives it, so a large folder costs no stat
+// per file. Files of no document type are counted into unknown.
+Result<std::vector<std::string>> walkDocuments(const std::string& dir, const ExpandOptions& opts,
+                                               std::vector<std::string>& unknown) {
   std::vector<std::string> found;
   DirHandle top(::opendir(dir.c_str()));
   if (!top && errno == EACCES) return found;  // nothing in it can be read
   if (!top) return fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
+  const auto pass = foldersToPass(opts);
+  if (passedOver(pass, top.get())) return found;
   // Every label is the folder as written, made normal once ("./a/" and "a"
   // both give "a/"), followed by the entry's path inside it.
   std::string prefix = (fs::path(dir) / "x").lexically_normal().string();
@@ -82,7 +110,8 @@ Result<std::vector<std::string>> walkDocuments(const std::string& dir) {
       continue;
     }
     std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || name == doneFolderName) continue;
+    if (name.front() == '.' && !opts.Hidden) continue;
     std::string rel = stack.back().rel;
     rel += name;
     unsigned char type = e->d_type;
@@ -92,10 +121,15 @@ Result<std::vector<std::string>> walkDocuments(const std::string& dir) {
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
-      if (DirHandle sub{::opendir((root + rel).c_str())}) stack.push_back({std::move(sub), rel + '/'});
+      DirHandle sub{::opendir((root + rel).c_str())};
+      if (sub && !passedOver(pass, sub.get())) stack.push_back({std::move(sub), rel + '/'});
       continue;
     }
-    if (isDocExtension(pathExtension(name))) found.push_back(prefix + rel);
+    if (isDocExtension(pathExtension(name))) {
+      found.push_back(prefix + rel);
+    } else if (type == DT_REG) {
+      unknown.push_back(prefix + rel);
+    }
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -103,7 +137,7 @@ Result<std::vector<std::string>> walkDocuments(const std::string& dir) {
 
 }  // namespace
 
-Status ExpandName(const std::string& name, std::vector<Document>& into) {
+Status ExpandName(const std::string& name, std::vector<Document>& into, const ExpandOptions& opts) {
   if (IsRemote(name)) {
     into.push_back(Document::Remote(name));
     return {};
@@ -112,8 +146,13 @@ Status ExpandName(const std::string& name, std::vector<Document>& into) {
   auto st = fs::status(name, ec);
   if (ec || !fs::exists(st)) return fail(name + ": not a file, URL, zelvora:// or jobid:// handle");
   if (fs::is_directory(st)) {
-    auto docs = walkDocuments(name);
+    std::vector<std::string> unknown;
+    auto docs = walkDocuments(name, opts, unknown);
     if (!docs) return std::unexpected(docs.error());
+    if (!unknown.empty() && opts.PassedOver) {
+      std::sort(unknown.begin(), unknown.end());
+      opts.PassedOver(unknown);
+    }
     if (docs->empty()) return fail(name + ": no documents found");
     into.reserve(into.size() + docs->size());
     const std::size_t prefix = (std::filesystem::path(name) / "x").lexically_normal().string().size() - 1;
@@ -197,7 +236,7 @@ Result<std::optional<std::string>> InputList::Reader::next() {
 DocumentInputs::Impl::Impl(std::vector<Document> given, std::shared_ptr<const InputList> list, Shard shard,
                            ExpandFunc expand)
     : given_(std::move(given)), list_(std::move(list)), shard_(shard), expand_(std::move(expand)) {
-  if (!expand_) expand_ = ExpandName;
+  if (!expand_) expand_ = [](const std::string& name, std::vector<Document>& into) { return ExpandName(name, into); };
 }
 
 Status DocumentInputs::Impl::expandEntry(const std::string& entry, std::vector<Document>& into) const {
@@ -274,17 +313,22 @@ DocumentInputs::DocumentInputs(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 DocumentInputs::~DocumentInputs() = default;
 
 Result<std::unique_ptr<DocumentInputs>> DocumentInputs::FromNames(const std::vector<std::string>& names,
-                                                                  const std::string& listPath, Shard shard) {
+                                                                  const std::string& listPath, Shard shard,
+                                                                  const ExpandOptions& opts) {
   std::vector<Document> given;
   for (const auto& n : names)
-    if (auto st = ExpandName(n, given); !st) return std::unexpected(st.error());
+    if (auto st = ExpandName(n, given, opts); !st) return std::unexpected(st.error());
   std::shared_ptr<const InputList> list;
   if (!listPath.empty()) {
     auto l = InputList::open(listPath);
     if (!l) return std::unexpected(l.error());
     list = std::move(*l);
   }
-  return std::make_unique<DocumentInputs>(std::make_unique<Impl>(std::move(given), std::move(list), shard));
+  ExpandFunc expand = [opts](const std::string& name, std::vector<Document>& into) {
+    return ExpandName(name, into, opts);
+  };
+  return std::make_unique<DocumentInputs>(
+      std::make_unique<Impl>(std::move(given), std::move(list), shard, std::move(expand)));
 }
 
 Result<std::optional<BatchInput>> DocumentInputs::Next() { return impl_->next(); }

@@ -64,10 +64,26 @@ struct Shard {
   static Result<Shard> Parse(std::string_view text);
 };
 
+// The folder beside a batch's outputs that holds its done-record.
+inline constexpr std::string_view doneFolderName = ".zelvora-done";
+
+// How a folder is walked for documents.
+struct ExpandOptions {
+  // Folders never entered, wherever they are found: the output folder, so
+  // that a batch never reads its own outputs.
+  std::vector<std::string> PassOver;
+  // Enter hidden folders and take hidden files (names starting with ".");
+  // done-record folders are passed over all the same.
+  bool Hidden = false;
+  // Hears of the files a walk passed over for having no document type,
+  // sorted, once per folder named.
+  std::function<void(const std::vector<std::string>& paths)> PassedOver;
+};
+
 // The documents a name gives, appended to into: a folder gives the
 // documents inside it at any depth (by their extension) in byte order, an
 // address or handle itself, any other path the file.
-Status ExpandName(const std::string& name, std::vector<Document>& into);
+Status ExpandName(const std::string& name, std::vector<Document>& into, const ExpandOptions& opts = {});
 
 // Documents given, then the entries of a list file (one name per line,
 // blank lines and lines starting with # left out), each entry expanded as
@@ -76,7 +92,8 @@ class DocumentInputs : public InputStream {
  public:
   // names expanded now; the list is read as the batch goes.
   static Result<std::unique_ptr<DocumentInputs>> FromNames(const std::vector<std::string>& names,
-                                                          const std::string& listPath = "", Shard shard = {});
+                                                          const std::string& listPath = "", Shard shard = {},
+                                                          const ExpandOptions& opts = {});
   ~DocumentInputs() override;
 
   Result<std::optional<BatchInput>> Next() override;

@@ -1,0 +1,91 @@
+// Batches that never pay twice: a batch never reads its own outputs, any
+// batch with --out-dir can be resumed, an output cut to nothing is done
+// again, results the service billed are fetched instead of bought again,
+// and runs into one folder share the work.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "emulator_suite.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+class resume : public sharedEmulator<> {
+ protected:
+  runResult zv(std::vector<std::string> args, runOptions o = {}) { return run(here(std::move(args), {}, std::move(o))); }
+  void file(const std::string& rel, const std::string& text) { dir.write(rel, text); }
+  fs::path at(const std::string& rel) const { return dir.path() / rel; }
+  // The documents the requests of one operation were about, in order.
+  std::vector<std::string> documents(const std::string& op) {
+    std::vector<std::string> out;
+    for (auto& r : emu->requests())
+      if (r.op == op) out.push_back(r.document);
+    return out;
+  }
+  int count(const std::string& op) { return static_cast<int>(documents(op).size()); }
+};
+
+TEST_F(resume, anOutputFolderInsideTheInputsIsNeverReadAsInput) {
+  file("in/a.txt", "Alpha\n");
+  file("in/b.txt", "Bravo\n");
+  file("in/.git/notes.txt", "not a document of the batch\n");
+  file("in/logo.gif", "GIF89a");
+  for (int run = 0; run < 3; ++run) {
+    auto r = zv({"parse", "in", "--out-dir", "in/parsed", "--skip-done", "-v"});
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("passed over 1 file of unknown type\n"));
+    EXPECT_THAT(r.err, HasSubstr("  in/logo.gif\n"));
+  }
+  EXPECT_EQ(count("parse"), 2);
+  std::set<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(at("in/parsed"))) outputs.insert(e.path().filename().string());
+  EXPECT_EQ(outputs, (std::set<std::string>{".zelvora-done", "a.parse.md", "b.parse.md"}));
+  // --hidden takes hidden entries; the done-record still never.
+  ASSERT_TRUE(emu->reset());
+  auto h = zv({"parse", "in", "--out-dir", "in/parsed", "--skip-done", "--hidden"});
+  ASSERT_TRUE(h.exitedWith(0)) << h.err;
+  EXPECT_EQ(documents("upload"), (std::vector<std::string>{"notes.txt"}));
+  EXPECT_TRUE(fs::exists(at("in/parsed/.git/notes.parse.md")));
+}
+
+TEST_F(resume, aBatchStartedWithoutSkipDoneResumesWithIt) {
+  auto in = folder("in", 8);
+  ASSERT_TRUE(emu->setLatency("parse", 300));
+  runOptions o;
+  o.signal = SIGINT;
+  o.signalWhen = "wrote out/doc01";
+  auto cut = zv({"parse", "in", "--out-dir", "out", "-j", "2"}, o);
+  ASSERT_TRUE(cut.signalSent);
+  EXPECT_TRUE(cut.exitedWith(1));
+  EXPECT_THAT(cut.err, HasSubstr("inputs done; run again with --skip-done to finish the rest\n"));
+  std::set<std::string> done;
+  for (const auto& e : fs::directory_iterator(at("out")))
+    if (e.is_regular_file()) done.insert(e.path().filename().string());
+  ASSERT_FALSE(done.empty());
+
+  ASSERT_TRUE(emu->reset());
+  auto rest = zv({"parse", "in", "--out-dir", "out", "--skip-done"});
+  ASSERT_TRUE(rest.exitedWith(0)) << rest.err;
+  EXPECT_EQ(count("parse"), 8 - static_cast<int>(done.size()));
+  for (const auto& d : documents("upload"))
+    EXPECT_EQ(done.count(d.substr(0, d.size() - 4) + ".parse.md"), 0u) << d << " was parsed twice";
+}
+
+TEST_F(resume, anOutputCutToNothingIsDoneAgainAndOneEditedByHandIsKept) {
+  folder("in", 3);
+  ASSERT_TRUE(zv({"parse", "in", "--out-dir", "out", "--skip-done"}).exitedWith(0));
+  { std::ofstream(at("out/doc00.parse.md"), std::ios::trunc); }
+  { std::ofstream(at("out/doc01.parse.md"), std::ios::trunc) << "edited by hand\n"; }
+  ASSERT_TRUE(emu->reset());
+  auto r = zv({"parse", "in", "--out-dir", "out", "--skip-done"});
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  EXPECT_EQ(documents("upload"), (std::vector<std::string>{"doc00.txt"}));
+  EXPECT_EQ(slurp(at("out/doc00.parse.md")), "Document number 0\n");
+  EXPECT_EQ(slurp(at("out/doc01.parse.md")), "edited by hand\n");
+}
+
+}  // namespace
