@@ -327,6 +327,24 @@ TEST(S3Client, MultipartUploadProtocol) {
   }
 }
 
+// A key goes out as it is, each byte encoded once and dot segments kept
+// (s3rver folds those away itself, so a scripted store checks this).
+TEST(S3Client, KeysGoOutAsGiven) {
+  testing::TestServer server;
+  HTTPClient http;
+  S3Settings s;
+  s.credentials = {"AKID", "secret", ""};
+  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
+  s.pathStyle = true;
+  S3Client c(http, s);
+  testing::Reply ok;
+  ok.headers = {{"ETag", "\"e\""}};
+  server.setDefault(ok);
+  ASSERT_TRUE(c.put(Context(), {"docs", "in/./a/../b c+%2F.pdf"}, "x"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/docs/in/./a/../b%20c%2B%252F.pdf");
+}
+
 // Requests that fail in a way a retry may mend are tried again; others
 // are not.
 TEST(S3Client, RetriesServerErrorsOnly) {
