@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "files/digest.h"
 #include "s3/xmlreader.h"
 
 namespace zelvora::s3 {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "files/digest.h"
 #include "s3server.h"
 #include "test_server.h"
 

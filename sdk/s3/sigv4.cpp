@@ -157,8 +157,6 @@ std::string hmacSHA256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
-std::string sha256Hex(std::string_view data) { return zelvora::sha256Hex(data); }
-
 SignedRequest signWithHeader(const SigningRequest& req, const Credentials& creds, std::string_view region,
                              std::chrono::system_clock::time_point now) {
   std::string date = amzDate(now);

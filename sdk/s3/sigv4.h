@@ -77,8 +77,8 @@ std::string amzDate(std::chrono::system_clock::time_point t);
 // (lower-case names, values as sent).
 std::string canonicalRequest(const SigningRequest& req, const Params& query, const Params& signedHeaders,
                              std::string_view payloadHash);
-// HMAC-SHA256 (raw bytes) and SHA-256 (lower-case hex).
+// HMAC-SHA256, raw bytes. (SHA-256 as hex is zelvora::sha256Hex of
+// "files/digest.h".)
 std::string hmacSHA256(std::string_view key, std::string_view data);
-std::string sha256Hex(std::string_view data);
 
 }  // namespace zelvora::s3

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "files/digest.h"
 #include "s3/s3client.h"
 #include "s3/sigv4.h"
 #include "tempfiles.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/digest.h"
+
 namespace zelvora::s3 {
 namespace {
 
