@@ -693,7 +693,7 @@ TEST(EmulatorAllowFetch, FetchesPresignedAddressesOfAllowedServersOnly) {
 
   Options o;
   o.keys = {"k1"};
-  o.allowFetch = {"127.0.0.1:" + std::to_string(store.port())};
+  o.allowFetch = {store.hostPort()};
   o.maxUpload = pdf.size() + 100;
   Server emu(o);
   ASSERT_TRUE(emu.start());

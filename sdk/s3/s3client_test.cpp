@@ -13,13 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A client of the test's s3rver, path-style on its loopback port.
+// A client of the test's s3rver, set up from the environment the fixture
+// gives (path-style on its loopback port), as the program will be.
 S3Settings settingsFor(const s3Server& server) {
-  S3Settings s;
-  s.credentials = {s3Server::accessKeyId, s3Server::secretAccessKey, ""};
-  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
-  s.pathStyle = true;
-  return s;
+  auto s = loadS3Settings(server.env(), "/nonexistent-home");
+  EXPECT_TRUE(s) << s.error().message();
+  EXPECT_TRUE(s && s->pathStyle && s->endpoint);
+  return s ? *s : S3Settings{};
 }
 
 // A body read in uneven small pieces, as a file or a pipe gives it.

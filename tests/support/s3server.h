@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,18 @@ class s3Server {
   int port() const { return port_; }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& bucket() const { return bucket_; }
+  // "127.0.0.1:PORT", as the emulator's --allow-fetch takes it.
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The environment that points the AWS tools, and zelvora, at this server,
+  // whatever the caller's own AWS_* variables say.
+  std::map<std::string, std::string> env() const {
+    return {{"AWS_ACCESS_KEY_ID", accessKeyId},
+            {"AWS_SECRET_ACCESS_KEY", secretAccessKey},
+            {"AWS_SESSION_TOKEN", ""},
+            {"AWS_REGION", "us-east-1"},
+            {"AWS_ENDPOINT_URL_S3", endpoint()},
+            {"AWS_PROFILE", ""}};
+  }
   // Where s3rver keeps the bucket's objects.
   std::filesystem::path dataDir() const { return dir_.path / "data"; }
 
