@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <zelvora/text.h>
+
 #include "docsite.h"
 #include "processing.h"
 #include "server_impl.h"
@@ -28,6 +30,51 @@ std::string lastSegment(const std::string& path) {
   std::string p = stripQuery(path);
   std::size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The parts of an http(s) input address that decide whether it may be fetched.
+struct InputAddress {
+  std::string host;    // as written, "[::1]" with its brackets
+  std::string port;    // the scheme's default when none is written
+  std::string target;  // path and query, "/" at least
+  bool https = false;
+};
+
+InputAddress inputAddress(const std::string& handle) {
+  InputAddress a;
+  a.https = handle.rfind("https://", 0) == 0;
+  std::size_t hostStart = handle.find("://") + 3;
+  std::size_t pathStart = handle.find_first_of("/?#", hostStart);
+  std::string authority = handle.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+  a.target = pathStart == std::string::npos ? "/" : handle.substr(pathStart);
+  if (a.target[0] != '/') a.target = "/" + a.target;
+  a.host = authority;
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    a.host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
+    if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+      a.port = authority.substr(close + 2);
+  } else if (std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
+    a.host = authority.substr(0, colon);
+    a.port = authority.substr(colon + 1);
+  }
+  if (a.port.empty()) a.port = a.https ? "443" : "80";
+  return a;
+}
+
+// Whether --allow-fetch names the address's server ("HOST:PORT", the host
+// compared without regard to case).
+bool fetchAllowed(const std::vector<std::string>& allowed, const InputAddress& a) {
+  for (const auto& hp : allowed)
+    if (EqualFold(hp, a.host + ":" + a.port)) return true;
+  return false;
+}
+
+// The last segment of an address's path, its escapes decoded: the fetched
+// document's name.
+std::string fetchedName(const std::string& target) {
+  std::string name = httplib::detail::decode_url(lastSegment(target), false);
+  return name.empty() ? "document" : name;
 }
 
 // The body member that names a document operation's input.
@@ -163,64 +210,116 @@ Result<std::shared_ptr<const Document>> Server::Impl::resolveInput(const httplib
     return j.doc;
   }
   if (handle.rfind("http://", 0) == 0 || handle.rfind("https://", 0) == 0) {
-    // Only addresses of the emulator itself can be fetched: it has no way out.
-    std::size_t hostStart = handle.find("://") + 3;
-    std::size_t pathStart = handle.find('/', hostStart);
-    std::string authority = handle.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
-    std::string target = pathStart == std::string::npos ? "/" : handle.substr(pathStart);
-    std::string host = authority, portText;
-    if (!authority.empty() && authority[0] == '[') {
-      std::size_t close = authority.find(']');
-      host = authority.substr(0, close == std::string::npos ? std::string::npos : close + 1);
-      if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
-        portText = authority.substr(close + 2);
-    } else if (std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
-      host = authority.substr(0, colon);
-      portText = authority.substr(colon + 1);
-    }
-    if (portText.empty()) portText = handle.rfind("https://", 0) == 0 ? "443" : "80";
-    bool self = (host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == opts.host) &&
-                portText == std::to_string(port) && handle.rfind(opts.tls ? "https://" : "http://", 0) == 0;
-    if (!self) {
+    // Addresses of the emulator itself, and of the servers --allow-fetch
+    // names: it has no other way out.
+    InputAddress a = inputAddress(handle);
+    bool self = (a.host == "127.0.0.1" || a.host == "localhost" || a.host == "[::1]" || a.host == opts.host) &&
+                a.port == std::to_string(port) && a.https == opts.tls;
+    if (!self && !fetchAllowed(opts.allowFetch, a)) {
       return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed,
-                                          "The emulator cannot fetch " + handle +
-                                              ": it only reaches its own addresses. Upload the file instead."));
+                                          "The emulator cannot fetch " + stripQuery(handle) +
+                                              ": it only reaches its own addresses and those of --allow-fetch. "
+                                              "Upload the file instead."));
     }
     *source = {{"type", "url"}, {"url", handle}};
-    std::string path = stripQuery(target);
-    if (path.rfind("/_storage/", 0) == 0) {
-      std::string id = path.substr(10, path.find('/', 10) == std::string::npos ? std::string::npos : path.find('/', 10) - 10);
-      httplib::Request inner;
-      std::size_t q = target.find('?');
-      if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), inner.params);
-      std::string why;
-      if (!checkSignature(id, inner, &why)) {
-        return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 403 " + why));
-      }
-      Blob blob;
-      {
-        std::lock_guard lock(mu);
-        auto it = blobs.find(id);
-        if (it == blobs.end()) return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
-        blob = it->second;
-      }
-      auto doc = loadDocument(blob.name, extensionOf(blob.name), *blob.bytes);
-      if (!doc) return std::unexpected(doc.error());
-      return std::make_shared<const Document>(std::move(*doc));
-    }
-    std::string slug = path;
-    if (slug.rfind("/docs/", 0) == 0) slug = slug.substr(5);
-    if (slug.ends_with(".md")) {
-      if (const DocPage* page = findDocPage(slug.substr(1, slug.size() - 4))) {
-        auto doc = loadDocument(lastSegment(path), "md", page->markdown);
-        if (!doc) return std::unexpected(doc.error());
-        return std::make_shared<const Document>(std::move(*doc));
-      }
-    }
-    return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
+    return self ? resolveOwnAddress(handle, a.target) : fetchInput(handle, a.target);
   }
   (void)req;
   return std::unexpected(serviceError(422, ErrorCode::InvalidRequest, "not a document reference"));
+}
+
+Result<std::shared_ptr<const Document>> Server::Impl::resolveOwnAddress(const std::string& handle, const std::string& target) {
+  std::string path = stripQuery(target);
+  if (path.rfind("/_storage/", 0) == 0) {
+    std::string id = path.substr(10, path.find('/', 10) == std::string::npos ? std::string::npos : path.find('/', 10) - 10);
+    httplib::Request inner;
+    std::size_t q = target.find('?');
+    if (q != std::string::npos) httplib::detail::parse_query_text(target.substr(q + 1), inner.params);
+    std::string why;
+    if (!checkSignature(id, inner, &why)) {
+      return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 403 " + why));
+    }
+    Blob blob;
+    {
+      std::lock_guard lock(mu);
+      auto it = blobs.find(id);
+      if (it == blobs.end()) return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
+      blob = it->second;
+    }
+    auto doc = loadDocument(blob.name, extensionOf(blob.name), *blob.bytes);
+    if (!doc) return std::unexpected(doc.error());
+    return std::make_shared<const Document>(std::move(*doc));
+  }
+  std::string slug = path;
+  if (slug.rfind("/docs/", 0) == 0) slug = slug.substr(5);
+  if (slug.ends_with(".md")) {
+    if (const DocPage* page = findDocPage(slug.substr(1, slug.size() - 4))) {
+      auto doc = loadDocument(lastSegment(path), "md", page->markdown);
+      if (!doc) return std::unexpected(doc.error());
+      return std::make_shared<const Document>(std::move(*doc));
+    }
+  }
+  return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + handle + " failed: 404"));
+}
+
+Result<std::shared_ptr<const Document>> Server::Impl::fetchInput(const std::string& handle, const std::string& target) {
+  // The address as messages and the log show it: its query may hold a
+  // signature, which stays out of both.
+  const std::string shown = stripQuery(handle);
+  LogEntry e;
+  e.method = "GET";
+  e.op = "fetch";
+  e.path = httplib::detail::decode_url(stripQuery(target), false);
+  e.target = shown;
+  e.document = shown;
+  e.headers = json::object();
+  e.tMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  e.time = rfc3339(WallClock::now(), true);
+
+  std::string bytes;
+  bool tooLarge = false;
+  int status = 0;
+  HTTPRequest req;
+  req.url = handle;
+  req.bodySink = [&](const HTTPResponse& head, std::string_view chunk) -> Status {
+    status = head.status;
+    if (bytes.size() + chunk.size() > opts.maxUpload) {
+      tooLarge = true;
+      return fail("too large");
+    }
+    bytes.append(chunk);
+    return {};
+  };
+  auto r = fetcher.perform(Context(), req);
+  e.status = r ? r->status : status;
+  e.bodySize = static_cast<std::int64_t>(bytes.size());
+  e.doneMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  {
+    std::lock_guard lock(mu);
+    e.seq = nextSeq++;
+    log.push_back(std::move(e));
+    if (log.size() > 100000) log.pop_front();
+  }
+
+  if (tooLarge) {
+    return std::unexpected(serviceError(413, ErrorCode::DocumentTooLarge,
+                                        "The document at " + shown + " exceeds the limit of " +
+                                            std::to_string(opts.maxUpload) + " bytes"));
+  }
+  if (!r) {
+    // The transport's message holds the whole address; say what happened instead.
+    auto* te = r.error().as<TransportError>();
+    std::string why = te != nullptr && te->timeout ? "no answer in time" : "the server could not be reached";
+    return std::unexpected(serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + shown + " failed: " + why));
+  }
+  if (r->status != 200) {
+    return std::unexpected(
+        serviceError(400, ErrorCode::UrlFetchFailed, "Fetching " + shown + " failed: " + std::to_string(r->status)));
+  }
+  std::string name = fetchedName(target);
+  auto doc = loadDocument(name, extensionOf(name), bytes);
+  if (!doc) return std::unexpected(doc.error());
+  return std::make_shared<const Document>(std::move(*doc));
 }
 
 namespace {

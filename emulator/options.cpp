@@ -34,6 +34,12 @@ flags:
   --device-interval <s>   device-login polling interval (default 1)
   --device-expires <s>    device-login code lifetime (default 600)
   --max-upload <bytes>    largest accepted upload (default 104857600)
+  --allow-fetch <host:port>
+                          also fetch input addresses (http:// inputs of parse and the
+                          other document operations) from this loopback server, at
+                          most --max-upload bytes within 30 s, each logged as a
+                          "fetch" request; repeatable. Without it the emulator
+                          fetches only its own addresses
   -h, --help              this text
   --version               the emulator's version
 )";
@@ -47,6 +53,31 @@ Result<long long> number(const std::string& flag, const std::string& v, long lon
     return fail(flag + ": " + (v.empty() ? std::string("a number is needed") : "\"" + v + "\" is not a valid number"));
   }
   return n;
+}
+
+// "127.0.0.1:9000", "localhost:9000" or "[::1]:9000": a server on this
+// machine, for the emulator fetches nothing from elsewhere.
+Status checkAllowFetch(const std::string& v) {
+  auto refuse = [&](const std::string& why) { return fail("--allow-fetch: \"" + v + "\" " + why); };
+  std::size_t colon = v.rfind(':');
+  if (colon == std::string::npos || colon == 0) return refuse("is not HOST:PORT");
+  std::string host = v.substr(0, colon), port = v.substr(colon + 1);
+  long long n = 0;
+  auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || ec != std::errc() || p != port.data() + port.size() || n < 1 || n > 65535)
+    return refuse("does not end in a port");
+  bool loopback = host == "localhost" || host == "[::1]";
+  if (host.rfind("127.", 0) == 0) {
+    int dots = 0;
+    bool ok = true;
+    for (char c : host) {
+      if (c == '.') ++dots;
+      else if (c < '0' || c > '9') ok = false;
+    }
+    loopback = ok && dots == 3 && host.back() != '.' && host.find("..") == std::string::npos;
+  }
+  if (!loopback) return refuse("is not a loopback address (127.x.x.x, localhost or [::1])");
+  return {};
 }
 
 }  // namespace
@@ -141,6 +172,11 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
       auto n = num(1);
       if (!n) return std::unexpected(n.error());
       cl.opts.maxUpload = static_cast<std::size_t>(*n);
+    } else if (a == "--allow-fetch") {
+      auto v = next();
+      if (!v) return std::unexpected(v.error());
+      if (auto st = checkAllowFetch(*v); !st) return std::unexpected(st.error());
+      cl.opts.allowFetch.push_back(*v);
     } else {
       return fail("unknown argument \"" + args[i] + "\"; see --help");
     }

@@ -40,7 +40,19 @@ class CountingPool : public httplib::TaskQueue {
 
 }  // namespace
 
-Server::Impl::Impl(Options o) : opts(std::move(o)) {
+namespace {
+
+// Input fetches never follow a redirect: it could lead off the allowed servers.
+HTTPClientOptions fetcherOptions(const Options& o) {
+  HTTPClientOptions h;
+  h.followRedirects = false;
+  h.timeout = o.fetchTimeout;
+  return h;
+}
+
+}  // namespace
+
+Server::Impl::Impl(Options o) : opts(std::move(o)), fetcher(fetcherOptions(opts)) {
   secret = randomHex(32);
   resetState();
 }

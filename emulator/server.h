@@ -3,6 +3,7 @@
 // a control interface for tests, with every request logged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,11 @@ struct Options {
   int deviceInterval = 1;              // seconds, for device logins
   int deviceExpires = 600;             // seconds, for device logins
   std::size_t maxUpload = 100u << 20;  // bytes
+  // Loopback servers ("127.0.0.1:9000") whose addresses document inputs may
+  // name: the emulator fetches those (at most maxUpload bytes, within
+  // fetchTimeout) and nothing else but its own.
+  std::vector<std::string> allowFetch;
+  std::chrono::milliseconds fetchTimeout{30000};
 };
 
 // Base addresses, without a trailing "/".

@@ -22,6 +22,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <zelvora/http.h>
 
 #include "document.h"
 #include "errorcodes.h"
@@ -164,6 +165,7 @@ struct Server::Impl {
   std::string tempDir;  // holds a generated certificate
   Clock::time_point started = Clock::now();
   std::string secret;   // signs storage addresses
+  zelvora::HTTPClient fetcher;  // fetches inputs from the --allow-fetch servers
 
   // Everything below is guarded by mu.
   std::mutex mu;
@@ -233,6 +235,11 @@ struct Server::Impl {
   void apiCancel(const httplib::Request& req, httplib::Response& res, const std::string& id);
   void apiJobs(const httplib::Request& req, httplib::Response& res);
   Result<std::shared_ptr<const Document>> resolveInput(const httplib::Request& req, const std::string& handle, json* source);
+  // An input address of the emulator itself (a storage link, a docs page).
+  Result<std::shared_ptr<const Document>> resolveOwnAddress(const std::string& handle, const std::string& target);
+  // An input address on an --allow-fetch server: fetched, bounded in size
+  // and time, and logged as a "fetch" entry.
+  Result<std::shared_ptr<const Document>> fetchInput(const std::string& handle, const std::string& target);
   json jobRecord(const Job& job, bool metadata);  // caller holds mu
 
   // The web side.

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf.h"
+#include "s3/s3client.h"
+#include "s3server.h"
 #include "tlscert.h"
 
 namespace zelvora::emulator {
@@ -668,6 +670,106 @@ TEST_F(EmulatorTest, SurvivesMalformedRequestsAndAbruptDisconnects) {
   auto r = client().Get("/version");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// With --allow-fetch the emulator fetches input addresses from the servers
+// named (here an s3rver holding a document behind a presigned address),
+// logs each fetch without the address's query, and still refuses every
+// other address.
+TEST(EmulatorAllowFetch, FetchesPresignedAddressesOfAllowedServersOnly) {
+  s3Server store;
+  if (store.unavailable()) GTEST_SKIP() << "npm is not installed, so s3rver cannot run: " << store.error();
+  ASSERT_TRUE(store.ok()) << store.error();
+  zelvora::HTTPClient http;
+  s3::S3Settings settings;
+  settings.credentials = {s3Server::accessKeyId, s3Server::secretAccessKey, ""};
+  settings.endpoint = s3::Endpoint{"http", "127.0.0.1:" + std::to_string(store.port())};
+  settings.pathStyle = true;
+  s3::S3Client bucket(http, settings);
+  const std::string pdf = samplePdf();
+  ASSERT_TRUE(bucket.put(Context(), {"docs", "in/invoice 1.pdf"}, pdf));
+  ASSERT_TRUE(bucket.put(Context(), {"docs", "in/big.txt"}, std::string(pdf.size() + 5000, 'x')));
+  auto presigned = [&](const std::string& key) { return *bucket.presignGet({"docs", key}, std::chrono::hours(1)); };
+
+  Options o;
+  o.keys = {"k1"};
+  o.allowFetch = {store.hostPort()};
+  o.maxUpload = pdf.size() + 100;
+  Server emu(o);
+  ASSERT_TRUE(emu.start());
+  httplib::Client c(emu.addresses().api);
+  c.set_read_timeout(30, 0);
+  c.set_default_headers({{"Authorization", "Bearer k1"}});
+  auto parse = [&](const std::string& input) {
+    auto r = c.Post("/parse", json{{"input", input}}.dump(), "application/json");
+    return r ? std::make_pair(r->status, json::parse(r->body, nullptr, false)) : std::make_pair(0, json());
+  };
+
+  auto [status, parsed] = parse(presigned("in/invoice 1.pdf"));
+  ASSERT_EQ(status, 200) << parsed;
+  EXPECT_EQ(parsed["result"]["chunks"].size(), 3u);
+  EXPECT_NE(parsed["result"]["chunks"][0]["content"].get<std::string>().find("Vendor: Acme Corp"), std::string::npos);
+
+  const std::string storeBase = store.endpoint() + "/docs/in/";
+  struct Refusal {
+    const char* name;
+    std::string input;
+    int status;
+    std::string error, message;
+  } refusals[] = {
+      {"a missing object", presigned("in/missing.pdf"), 400, "URL_FETCH_FAILED",
+       "Fetching " + storeBase + "missing.pdf failed: 404"},
+      {"too large", presigned("in/big.txt"), 413, "DOCUMENT_TOO_LARGE",
+       "The document at " + storeBase + "big.txt exceeds the limit of " + std::to_string(o.maxUpload) + " bytes"},
+      {"another port", "http://127.0.0.1:" + std::to_string(store.port() == 65535 ? 1 : store.port() + 1) +
+                           "/docs/x.pdf?X-Amz-Signature=abc",
+       400, "URL_FETCH_FAILED", "only reaches its own addresses and those of --allow-fetch"},
+      {"another host", "https://example.com/docs/in/a.pdf?X-Amz-Signature=abc", 400, "URL_FETCH_FAILED",
+       "The emulator cannot fetch https://example.com/docs/in/a.pdf: "},
+  };
+  for (const auto& r : refusals) {
+    auto [st, body] = parse(r.input);
+    EXPECT_EQ(st, r.status) << r.name << ": " << body;
+    EXPECT_EQ(body["error"]["name"], r.error) << r.name;
+    std::string message = body["error"].value("message", "");
+    EXPECT_NE(message.find(r.message), std::string::npos) << r.name << ": " << message;
+    EXPECT_EQ(message.find("X-Amz-"), std::string::npos) << r.name << ": " << message;
+  }
+
+  // One "fetch" entry per fetch: the address without its query, the status
+  // and the bytes; no upload.
+  auto log = httplib::Client(emu.addresses().api).Get("/_emulator/requests");
+  ASSERT_TRUE(log);
+  std::vector<std::string> fetches;
+  std::vector<std::int64_t> sizes;
+  json entries = json::parse(log->body)["requests"];
+  for (const auto& e : entries) {
+    EXPECT_NE(e["op"], "upload");
+    if (e["op"] != "fetch") continue;
+    EXPECT_EQ(e["method"], "GET");
+    EXPECT_EQ(e.dump().find("X-Amz-"), std::string::npos) << e;
+    fetches.push_back(e["document"].get<std::string>() + " " + std::to_string(e["status"].get<int>()));
+    sizes.push_back(e["body_size"].get<std::int64_t>());
+  }
+  EXPECT_EQ(fetches, (std::vector<std::string>{storeBase + "invoice%201.pdf 200", storeBase + "missing.pdf 404",
+                                               storeBase + "big.txt 200"}));
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(sizes[0], static_cast<std::int64_t>(pdf.size()));
+  EXPECT_LE(sizes[2], static_cast<std::int64_t>(o.maxUpload));
+  emu.stop();
+
+  // Without --allow-fetch the same address is refused as before.
+  Options closed;
+  closed.keys = {"k1"};
+  Server plain(closed);
+  ASSERT_TRUE(plain.start());
+  httplib::Client pc(plain.addresses().api);
+  pc.set_default_headers({{"Authorization", "Bearer k1"}});
+  auto refused = pc.Post("/parse", json{{"input", presigned("in/invoice 1.pdf")}}.dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(json::parse(refused->body)["error"]["name"], "URL_FETCH_FAILED");
+  plain.stop();
 }
 
 TEST(EmulatorLimits, OversizedUploadsGetAJsonRefusal) {

@@ -301,6 +301,9 @@ Result<HTTPResponse> HTTPClient::perform(const Context& ctx, const HTTPRequest& 
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The path goes out as given: an object key may hold "/./" or "/../",
+  // which libcurl would otherwise fold away (and a signature with them).
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
