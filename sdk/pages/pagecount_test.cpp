@@ -97,13 +97,24 @@ TEST(pageCountTest, brokenPdfs) {
   std::string noXref = good.substr(0, good.find("xref\n0 "));
   std::string streams = pdfOfPages(7, Xref::Stream);
   std::string streamsNoXref = streams.substr(0, streams.rfind(" 0 obj\n<< /Type /XRef") - 2);
+  auto misplaced = [](std::string pdf) {
+    std::size_t at = pdf.rfind("startxref\n") + 10;
+    pdf.replace(at, pdf.find('\n', at) - at, "12");
+    return pdf;
+  };
+  std::string streamsWrongStart = misplaced(streams);
+  std::string updatedWrongStart = misplaced(updatedPdf(Xref::Stream, Xref::Table));
   struct Case {
     std::string label, bytes;
     Expect want;
   } cases[] = {
       {"startxref pointing elsewhere: found by scanning", wrongStart, {"pdf", 6, ""}},
-      {"cut before its cross-reference: found by scanning", noXref, {"pdf", 6, ""}},
-      {"object streams without their cross-reference stream", streamsNoXref, {"pdf", 7, ""}},
+      {"cross-reference stream at a wrong offset: found by scanning", streamsWrongStart, {"pdf", 7, ""}},
+      {"object streams and a table at a wrong offset", updatedWrongStart, {"pdf", 5, ""}},
+      // Without a trailer there is no telling which catalog is the
+      // document's: readers refuse such a file, and so does the count.
+      {"cut before its cross-reference", noXref, {"pdf", std::nullopt, "broken PDF"}},
+      {"object streams without their cross-reference stream", streamsNoXref, {"pdf", std::nullopt, "broken PDF"}},
       {"cut in the middle", good.substr(0, good.size() / 3), {"pdf", std::nullopt, "broken PDF"}},
       {"a header and nothing", "%PDF-1.4\n%%EOF\n", {"pdf", std::nullopt, "broken PDF"}},
       {"empty, named .pdf", "", {"pdf", std::nullopt, "broken PDF"}},

@@ -380,8 +380,9 @@ class PdfReader {
   // ---- The broken file: a bounded scan for objects ----
 
   struct ScanFinds {
-    std::vector<std::uint64_t> trailers;  // offsets of "trailer"
-    std::vector<std::uint32_t> catalogs;  // objects whose text names /Catalog
+    // In file order: offsets of "trailer", or (with the offset 0) the
+    // numbers of objects that may be cross-reference streams.
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint32_t>>> trailers;
     std::vector<std::uint32_t> objectStreams;
   };
 
@@ -413,8 +414,8 @@ class PdfReader {
   void scanChunk(std::string_view s, std::uint64_t base, std::size_t own, std::size_t ownEnd, ScanFinds& finds,
                  std::optional<std::uint32_t>& current) {
     // Tokens of interest in file order: object headers, trailers, and the
-    // names that mark a catalog or an object stream.
-    static constexpr std::string_view kTokens[] = {"obj", "trailer", "/Catalog", "/ObjStm"};
+    // names that mark a cross-reference stream or an object stream.
+    static constexpr std::string_view kTokens[] = {"obj", "trailer", "/XRef", "/ObjStm"};
     std::size_t next[4];
     for (int k = 0; k < 4; ++k) next[k] = s.find(kTokens[k], own);
     while (true) {
@@ -433,9 +434,9 @@ class PdfReader {
         set(h->second, e, true);
         current = static_cast<std::uint32_t>(h->second);
       } else if (k == 1) {
-        finds.trailers.push_back(base + at);
+        finds.trailers.emplace_back(base + at, std::nullopt);
       } else if (k == 2) {
-        if (current) finds.catalogs.push_back(*current);
+        if (current && finds.trailers.size() < kMaxScannedObjectStreams) finds.trailers.emplace_back(0, *current);
       } else if (current && finds.objectStreams.size() < kMaxScannedObjectStreams) {
         finds.objectStreams.push_back(*current);
       }
@@ -466,45 +467,34 @@ class PdfReader {
     }
     // Objects held in object streams, where no object of the same number
     // stands in the file itself.
-    std::vector<std::uint32_t> compressedCatalogs;
     for (std::uint32_t number : finds.objectStreams) {
       const ObjectStream* s = objectStream(number, 0);
       if (s == nullptr) continue;
       for (std::size_t i = 0; i < s->offsets.size(); ++i) {
-        auto [objNumber, offset] = s->offsets[i];
         XrefEntry e;
         e.type = XrefEntry::InStream;
         e.where = number;
         e.index = static_cast<std::uint32_t>(i);
-        set(objNumber, e, false);
-        std::uint64_t at = s->first + offset;
-        if (at >= s->data.size()) continue;
-        PdfParser p(s->data, true, static_cast<std::size_t>(at));
-        PdfObject o;
-        if (p.object(o) != ParseStatus::Ok) continue;
-        if (const PdfObject* t = o.get("Type"); t != nullptr && t->isName("Catalog")) compressedCatalogs.push_back(objNumber);
+        set(s->offsets[i].first, e, false);
       }
     }
-    // The root: the newest trailer that names one, else the last catalog.
+    // The root: the newest trailer (or cross-reference stream) that names
+    // a catalog. A file without one is refused, as PDF readers refuse it.
     for (auto it = finds.trailers.rbegin(); it != finds.trailers.rend() && !root_; ++it) {
-      std::string bytes = r_.read(*it + 7, 4096);
-      PdfParser p(bytes, true);
       PdfObject trailer;
-      if (p.object(trailer) != ParseStatus::Ok) continue;
+      if (it->second) {
+        auto f = fetch(*it->second, 0);
+        if (!f || !f->obj.get("Type") || !f->obj.get("Type")->isName("XRef")) continue;
+        trailer = std::move(f->obj);
+      } else {
+        std::string bytes = r_.read(it->first + 7, 4096);
+        PdfParser p(bytes, true);
+        if (p.object(trailer) != ParseStatus::Ok) continue;
+      }
       const PdfObject* root = trailer.get("Root");
       if (root == nullptr || !root->isRef() || !catalogAt(*root)) continue;
       takeTrailer(trailer);
     }
-    auto tryCatalogs = [&](const std::vector<std::uint32_t>& numbers) {
-      for (auto it = numbers.rbegin(); it != numbers.rend() && !root_; ++it) {
-        PdfObject ref;
-        ref.kind = PdfObject::Kind::Ref;
-        ref.integer = *it;
-        if (catalogAt(ref)) root_ = ref;
-      }
-    };
-    tryCatalogs(finds.catalogs);
-    tryCatalogs(compressedCatalogs);
     return root_.has_value();
   }
 
