@@ -98,16 +98,24 @@ class PdfReader {
     if (replace || slot.type == XrefEntry::Unset) slot = e;
   }
 
+  // The offset after the last "startxref": looked for in the last
+  // kilobyte, where it belongs, then further back past trailing junk.
   std::optional<std::uint64_t> startxref() {
     std::uint64_t size = r_.size();
-    std::uint64_t from = size > kTailBytes ? size - kTailBytes : 0;
-    std::string tail = r_.read(from, static_cast<std::size_t>(size - from));
-    std::size_t at = tail.rfind("startxref");
-    if (at == std::string::npos) return std::nullopt;
-    PdfParser p(tail, true, at + 9);
-    std::uint64_t off = 0;
-    if (p.integer(off) != ParseStatus::Ok || off >= size) return std::nullopt;
-    return off;
+    for (std::uint64_t span : {std::uint64_t{1024}, std::uint64_t{kTailBytes}}) {
+      std::uint64_t from = size > span ? size - span : 0;
+      std::string tail = r_.read(from, static_cast<std::size_t>(size - from));
+      std::size_t at = tail.rfind("startxref");
+      if (at == std::string::npos) {
+        if (from == 0) break;
+        continue;
+      }
+      PdfParser p(tail, true, at + 9);
+      std::uint64_t off = 0;
+      if (p.integer(off) != ParseStatus::Ok || off >= size) return std::nullopt;
+      return off;
+    }
+    return std::nullopt;
   }
 
   // The trailers from the newest on: the first /Root and /Encrypt found.
