@@ -51,6 +51,8 @@ TEST(emulatorBillingTest, sameCountWhereTheEmulatorReadsTheDocument) {
   std::string made = emulatorPdf(4);
   std::size_t at = made.rfind("startxref\n") + 10;
   cases.push_back({"wrong-startxref.pdf", made.substr(0, at) + "15" + made.substr(made.find('\n', at))});
+  for (const Security& sec : {rc4Security(), aes256Security()})
+    cases.push_back({"owner-password-only.pdf", writePdf(pageTree(5, 1000, true), 1, Xref::Stream, "", sec.trailer, sec.seal)});
   cases.push_back({"picture.png", pngBytes()});
   cases.push_back({"notes.txt", "first\fsecond\fthird"});
   cases.push_back({"notes.md", "# One page"});
@@ -70,7 +72,9 @@ TEST(emulatorBillingTest, refusedByTheEmulatorAndUnknownHere) {
       {"cut.pdf", made.substr(0, made.size() / 4)},
       {"no-xref.pdf", made.substr(0, made.find("xref\n0 "))},
       {"junk.pdf", "%PDF-1.4\nnot a PDF at all\n"},
-      {"encrypted.pdf", writePdf(pageTree(2), 1, Xref::Table, "", "/Encrypt << /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>")},
+      {"rc4-user-password.pdf", writePdf(pageTree(2), 1, Xref::Table, "", rc4Security("secret").trailer)},
+      {"aes-user-password.pdf", writePdf(pageTree(2, 1000, true), 1, Xref::Stream, "", aes256Security("secret").trailer,
+                                         aes256Security("secret").seal)},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(billed(c.name, c.bytes).has_value()) << c.name;

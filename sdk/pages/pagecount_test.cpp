@@ -84,10 +84,36 @@ TEST(pageCountTest, pdfCrossReferenceForms) {
                  {3, "<< /Type /Page >>"}},
                 1, Xref::Table),
        {"pdf", 4, ""}},
-      {"encrypted", writePdf(pageTree(2), 1, Xref::Table, "", "/Encrypt << /Filter /Standard /V 2 /R 3 >>"),
-       {"pdf", std::nullopt, "encrypted"}},
   };
   for (const auto& c : cases) check(c.label, countOf(c.bytes, "doc.pdf"), c.want);
+}
+
+PageCount countSealed(int pages, Xref form, const Security& security) {
+  return countOf(writePdf(pageTree(pages, 1000, form == Xref::Stream), 1, form, "", security.trailer, security.seal),
+                 "doc.pdf");
+}
+
+// A document whose user password is empty opens without one (its owner
+// password only restricts what may be done with it): counted, its object
+// streams decrypted. Any other user password leaves it unknown.
+TEST(pageCountTest, encryptedPdfs) {
+  struct Case {
+    std::string label;
+    PageCount got;
+    Expect want;
+  } cases[] = {
+      {"RC4, empty user password, table", countSealed(3, Xref::Table, rc4Security()), {"pdf", 3, ""}},
+      {"RC4, empty user password, object streams", countSealed(6, Xref::Stream, rc4Security()), {"pdf", 6, ""}},
+      {"AES-256, empty user password, object streams", countSealed(4, Xref::Stream, aes256Security()), {"pdf", 4, ""}},
+      {"RC4 with a user password", countSealed(3, Xref::Table, rc4Security("secret")),
+       {"pdf", std::nullopt, "encrypted"}},
+      {"AES-256 with a user password", countSealed(4, Xref::Stream, aes256Security("secret")),
+       {"pdf", std::nullopt, "encrypted"}},
+      {"a handler other than the standard one",
+       countOf(writePdf(pageTree(2), 1, Xref::Table, "", "/Encrypt << /Filter /Adobe.PubSec /V 4 /R 4 >>"), "doc.pdf"),
+       {"pdf", std::nullopt, "encrypted"}},
+  };
+  for (const auto& c : cases) check(c.label, c.got, c.want);
 }
 
 TEST(pageCountTest, brokenPdfs) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "pages/pdfcrypt.h"
 #include "pages/pdfstream.h"
 #include "pages/pdfsyntax.h"
 
@@ -41,6 +42,7 @@ struct XrefEntry {
 struct Fetched {
   PdfObject obj;
   std::optional<std::uint64_t> streamAt;  // file offset of the stream's data
+  std::uint32_t number = 0, generation = 0;
 };
 
 struct ObjectStream {
@@ -84,7 +86,9 @@ class PdfReader {
     xref_.clear();
     streams_.clear();
     root_.reset();
-    encrypted_ = false;
+    encrypt_.reset();
+    id_.clear();
+    decryptor_.reset();
     if (!scan()) return unknown(kBroken);
     return fromRoot();
   }
@@ -123,7 +127,11 @@ class PdfReader {
     if (!root_) {
       if (const PdfObject* root = trailer.get("Root"); root != nullptr && root->isRef()) root_ = *root;
     }
-    if (const PdfObject* e = trailer.get("Encrypt"); e != nullptr && e->kind != PdfObject::Kind::Null) encrypted_ = true;
+    if (const PdfObject* e = trailer.get("Encrypt"); e != nullptr && e->kind != PdfObject::Kind::Null && !encrypt_) {
+      encrypt_ = *e;
+      const PdfObject* id = trailer.get("ID");
+      if (id != nullptr && id->kind == PdfObject::Kind::Array && !id->items.empty()) id_ = id->items[0].text;
+    }
   }
 
   bool loadXref() {
@@ -292,6 +300,8 @@ class PdfReader {
       if (st != ParseStatus::Ok) return std::nullopt;
       if (expected && number != *expected) return std::nullopt;
       if (f.obj.isDict() && p.streamKeyword()) f.streamAt = off + p.pos();
+      f.number = number;
+      f.generation = generation;
       return f;
     }
   }
@@ -354,6 +364,13 @@ class PdfReader {
     if (!length) return std::nullopt;
     std::string raw = r_.read(at, static_cast<std::size_t>(*length));
     if (r_.stopped()) return std::nullopt;
+    // Cross-reference streams are never encrypted.
+    const PdfObject* type = f.obj.get("Type");
+    if (decryptor_ && !(type != nullptr && type->isName("XRef"))) {
+      auto plain = decryptor_->stream(raw, f.number, f.generation);
+      if (!plain) return std::nullopt;
+      raw = std::move(*plain);
+    }
     return decodePdfStream(f.obj, raw, lim_.maxInflated);
   }
 
@@ -588,7 +605,14 @@ class PdfReader {
 
   PageCount fromRoot() {
     if (!root_) return unknown(kBroken);
-    if (encrypted_) return unknown("encrypted");
+    if (encrypt_) {
+      // Readers open a document whose user password is empty; its page
+      // tree is then read as theirs is.
+      auto dict = resolve(*encrypt_, 0);
+      if (dict && dict->isDict()) decryptor_ = PdfDecryptor::withEmptyPassword(*dict, id_);
+      if (!decryptor_) return unknown("encrypted");
+      streams_.clear();
+    }
     auto catalog = resolve(*root_, 0);
     if (!catalog || !catalog->isDict()) return unknown(kBroken);
     const PdfObject* pagesRef = catalog->get("Pages");
@@ -630,7 +654,9 @@ class PdfReader {
   std::vector<XrefEntry> xref_;
   std::deque<ObjectStream> streams_;
   std::optional<PdfObject> root_;
-  bool encrypted_ = false;
+  std::optional<PdfObject> encrypt_;  // the trailer's /Encrypt
+  std::string id_;                     // the first string of its /ID
+  std::optional<PdfDecryptor> decryptor_;
 };
 
 }  // namespace

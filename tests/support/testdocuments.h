@@ -4,9 +4,11 @@
 // images and Office documents (zip archives, stored or deflated members).
 #pragma once
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,8 +35,14 @@ inline std::string deflateZlib(const std::string& in) {
   return out;
 }
 
-inline std::string streamObject(const std::string& dictEntries, const std::string& data, bool flate) {
+// A stream's data as written: encrypted for the object whose number is
+// given, or kept as it is.
+using StreamSeal = std::function<std::string(int number, const std::string& data)>;
+
+inline std::string streamObject(const std::string& dictEntries, const std::string& data, bool flate,
+                                const StreamSeal& seal = {}, int number = 0) {
   std::string bytes = flate ? deflateZlib(data) : data;
+  if (seal) bytes = seal(number, bytes);
   return "<< " + dictEntries + (flate ? " /Filter /FlateDecode" : "") + " /Length " + std::to_string(bytes.size()) +
          " >>\nstream\n" + bytes + "\nendstream";
 }
@@ -50,7 +58,7 @@ inline long startxrefOf(const std::string& pdf) {
 // form for them (with /Prev to the prefix's section), its trailer holding
 // /Root root and extra.
 inline std::string writePdf(const std::vector<PdfObj>& objs, int root, Xref form, const std::string& prefix = "",
-                            const std::string& extra = "") {
+                            const std::string& extra = "", const StreamSeal& seal = {}) {
   std::string out = prefix.empty() ? std::string("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") : prefix;
   long prev = prefix.empty() ? -1 : startxrefOf(prefix);
   if (!prefix.empty() && out.back() != '\n') out += '\n';
@@ -79,7 +87,7 @@ inline std::string writePdf(const std::vector<PdfObj>& objs, int root, Xref form
     entries[stm] = {1, static_cast<long>(out.size()), 0};
     out += std::to_string(stm) + " 0 obj\n" +
            streamObject("/Type /ObjStm /N " + std::to_string(packed.size()) + " /First " + std::to_string(header.size()),
-                        header + body, true) +
+                        header + body, true, seal, stm) +
            "\nendobj\n";
   }
   std::string prevEntry = prev >= 0 ? " /Prev " + std::to_string(prev) : "";
@@ -179,6 +187,140 @@ inline std::vector<PdfObj> pageTree(int pages, int fanout = 1000, bool compresse
 
 inline std::string pdfOfPages(int pages, Xref form = Xref::Table, int fanout = 1000) {
   return writePdf(pageTree(pages, fanout, form == Xref::Stream), 1, form);
+}
+
+// ---- Encrypted PDFs: the standard security handler ----
+
+inline std::string hashWith(const EVP_MD* md, const std::string& in) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(in.data(), in.size(), out, &n, md, nullptr);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+inline std::string rc4(const std::string& key, const std::string& in) {
+  unsigned char st[256];
+  for (int i = 0; i < 256; ++i) st[i] = static_cast<unsigned char>(i);
+  for (int i = 0, j = 0; i < 256; ++i) {
+    j = (j + st[i] + static_cast<unsigned char>(key[i % key.size()])) & 0xFF;
+    std::swap(st[i], st[j]);
+  }
+  std::string out = in;
+  for (std::size_t k = 0, i = 0, j = 0; k < in.size(); ++k) {
+    i = (i + 1) & 0xFF;
+    j = (j + st[i]) & 0xFF;
+    std::swap(st[i], st[j]);
+    out[k] = static_cast<char>(out[k] ^ st[(st[i] + st[j]) & 0xFF]);
+  }
+  return out;
+}
+
+inline std::string aes(const std::string& key, const std::string& iv, const std::string& in, bool cbcPad) {
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : iv.empty() ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
+  EVP_EncryptInit_ex(c, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                     iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data()));
+  EVP_CIPHER_CTX_set_padding(c, cbcPad ? 1 : 0);
+  std::string out(in.size() + 32, '\0');
+  int n = 0, m = 0;
+  EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(out.data()), &n, reinterpret_cast<const unsigned char*>(in.data()),
+                    static_cast<int>(in.size()));
+  EVP_EncryptFinal_ex(c, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+  EVP_CIPHER_CTX_free(c);
+  out.resize(static_cast<std::size_t>(n + m));
+  return out;
+}
+
+inline std::string hexOf(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out = "<";
+  for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
+  return out + ">";
+}
+
+struct Security {
+  std::string trailer;  // /Encrypt and /ID for the trailer
+  StreamSeal seal;      // encrypts a stream's data
+};
+
+inline const std::string kPasswordPad("\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08"
+                                      "\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A",
+                                      32);
+
+// RC4 with a 128-bit key (revision 3): the owner password "owner", the
+// user password userPassword (empty: the document opens without one).
+inline Security rc4Security(const std::string& userPassword = "") {
+  const std::string id = "0123456789abcdef";
+  const int p = -3904;
+  auto pad = [](const std::string& pw) { return (pw + kPasswordPad).substr(0, 32); };
+  auto xorKey = [](std::string k, int i) {
+    for (auto& c : k) c = static_cast<char>(c ^ i);
+    return k;
+  };
+  std::string ok = hashWith(EVP_md5(), pad("owner"));
+  for (int i = 0; i < 50; ++i) ok = hashWith(EVP_md5(), ok);
+  ok.resize(16);
+  std::string o = rc4(ok, pad(userPassword));
+  for (int i = 1; i <= 19; ++i) o = rc4(xorKey(ok, i), o);
+  std::string in = pad(userPassword) + o;
+  for (int i = 0; i < 4; ++i) in += static_cast<char>((static_cast<unsigned>(p) >> (8 * i)) & 0xFF);
+  std::string key = hashWith(EVP_md5(), in + id);
+  for (int i = 0; i < 50; ++i) key = hashWith(EVP_md5(), key.substr(0, 16));
+  key.resize(16);
+  std::string u = rc4(key, hashWith(EVP_md5(), kPasswordPad + id));
+  for (int i = 1; i <= 19; ++i) u = rc4(xorKey(key, i), u);
+  u += std::string(16, '\0');
+  Security s;
+  s.trailer = "/Encrypt << /Filter /Standard /V 2 /R 3 /Length 128 /P " + std::to_string(p) + " /O " + hexOf(o) +
+              " /U " + hexOf(u) + " >> /ID [" + hexOf(id) + " " + hexOf(id) + "]";
+  s.seal = [key](int num, const std::string& data) {
+    std::string k = key;
+    k += {static_cast<char>(num & 0xFF), static_cast<char>((num >> 8) & 0xFF), static_cast<char>((num >> 16) & 0xFF), 0, 0};
+    return rc4(hashWith(EVP_md5(), k).substr(0, 16), data);
+  };
+  return s;
+}
+
+// The hash of revision 6 of a password with a salt (and the user key,
+// for the owner's).
+inline std::string hashR6(const std::string& pw, const std::string& salt, const std::string& udata) {
+  std::string k = hashWith(EVP_sha256(), pw + salt + udata);
+  for (int round = 0;; ++round) {
+    std::string k1;
+    for (int i = 0; i < 64; ++i) k1 += pw + k + udata;
+    std::string e = aes(k.substr(0, 16), k.substr(16, 16), k1, false);
+    int sum = 0;
+    for (int i = 0; i < 16; ++i) sum += static_cast<unsigned char>(e[i]);
+    k = hashWith(sum % 3 == 0 ? EVP_sha256() : sum % 3 == 1 ? EVP_sha384() : EVP_sha512(), e);
+    if (round >= 63 && static_cast<unsigned char>(e.back()) <= round + 1 - 32) break;
+  }
+  return k.substr(0, 32);
+}
+
+// AES-256 (revision 6): the owner password "owner", the user password
+// userPassword.
+inline Security aes256Security(const std::string& userPassword = "") {
+  const std::string fileKey = "0123456789abcdefFEDCBA9876543210";
+  const std::string zeroIv(16, '\0');
+  const int p = -3904;
+  std::string u = hashR6(userPassword, "uvsaltuv", "") + "uvsaltuv" + "uksaltuk";
+  std::string ue = aes(hashR6(userPassword, "uksaltuk", ""), zeroIv, fileKey, false);
+  std::string o = hashR6("owner", "ovsaltov", u) + "ovsaltov" + "oksaltok";
+  std::string oe = aes(hashR6("owner", "oksaltok", u), zeroIv, fileKey, false);
+  std::string perms;
+  for (int i = 0; i < 4; ++i) perms += static_cast<char>((static_cast<unsigned>(p) >> (8 * i)) & 0xFF);
+  perms += std::string("\xFF\xFF\xFF\xFF", 4) + "Tadb" + "0000";
+  Security s;
+  s.trailer = "/Encrypt << /Filter /Standard /V 5 /R 6 /Length 256 /P " + std::to_string(p) + " /O " + hexOf(o) +
+              " /U " + hexOf(u) + " /OE " + hexOf(oe) + " /UE " + hexOf(ue) + " /Perms " +
+              hexOf(aes(fileKey, "", perms, false)) +
+              " /CF << /StdCF << /CFM /AESV3 /AuthEvent /DocOpen /Length 32 >> >> /StmF /StdCF /StrF /StdCF >>"
+              " /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]";
+  s.seal = [fileKey](int, const std::string& data) {
+    std::string iv = "IVIVIVIVIVIVIVIV";
+    return iv + aes(fileKey, iv, data, true);
+  };
+  return s;
 }
 
 // ---- TIFF ----
