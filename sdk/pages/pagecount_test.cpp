@@ -54,6 +54,27 @@ std::string updatedPdf(Xref first, Xref second) {
   return writePdf(update, 1, second, pdf);
 }
 
+// A hybrid file: its table lists the objects held in an object stream as
+// free, and its /XRefStm names the cross-reference stream that places them.
+std::string hybridPdf() {
+  std::string page = "<< /Type /Page /Parent 2 0 R >>";
+  std::string pdf = writePdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                              {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", true},
+                              {3, page, true},
+                              {4, page, true}},
+                             1, Xref::Stream);  // object stream 5, cross-reference stream 6
+  auto entry = [&](int n) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1);
+    return std::string(line);
+  };
+  std::string table = "xref\n0 7\n0000000000 65535 f \n" + entry(1) + "0000000000 65535 f \n" +
+                      "0000000000 65535 f \n0000000000 65535 f \n" + entry(5) + entry(6);
+  std::string body = pdf.substr(0, pdf.rfind("startxref"));
+  return body + table + "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(std::stoul(entry(6))) +
+         " >>\nstartxref\n" + std::to_string(body.size()) + "\n%%EOF\n";
+}
+
 TEST(pageCountTest, pdfCrossReferenceForms) {
   std::string classic50 = pdfOfPages(50, Xref::Table, 4);  // a tree four levels deep
   struct Case {
@@ -86,6 +107,11 @@ TEST(pageCountTest, pdfCrossReferenceForms) {
        {"pdf", 4, ""}},
   };
   for (const auto& c : cases) check(c.label, countOf(c.bytes, "doc.pdf"), c.want);
+
+  // Read through its cross-reference alone (no scan to fall back on).
+  PageLimits noScan;
+  noScan.maxScanBytes = 0;
+  check("hybrid: a table and its /XRefStm", countOf(hybridPdf(), "doc.pdf", noScan), {"pdf", 2, ""});
 }
 
 PageCount countSealed(int pages, Xref form, const Security& security) {

@@ -95,11 +95,17 @@ class PdfReader {
 
   // ---- The cross-reference ----
 
-  void set(std::uint64_t number, XrefEntry e, bool replace) {
+  // Newer sections come first and keep their entries; a hybrid file's
+  // stream (/XRefStm) fills what its table lists as free; a scan replaces.
+  enum class Set { IfUnset, IfUnsetOrFree, Always };
+
+  void set(std::uint64_t number, XrefEntry e, Set how) {
     if (number >= lim_.maxObjects) return;
     if (number >= xref_.size()) xref_.resize(static_cast<std::size_t>(number) + 1);
     XrefEntry& slot = xref_[static_cast<std::size_t>(number)];
-    if (replace || slot.type == XrefEntry::Unset) slot = e;
+    if (how == Set::Always || slot.type == XrefEntry::Unset ||
+        (how == Set::IfUnsetOrFree && slot.type == XrefEntry::Free))
+      slot = e;
   }
 
   // The offset after the last "startxref": looked for in the last
@@ -151,7 +157,8 @@ class PdfReader {
       takeTrailer(trailer);
       if (const PdfObject* x = trailer.get("XRefStm"); x != nullptr && x->kind == PdfObject::Kind::Integer && x->integer >= 0) {
         PdfObject ignored;
-        if (seen.insert(static_cast<std::uint64_t>(x->integer)).second) loadXrefStream(static_cast<std::uint64_t>(x->integer), ignored);
+        if (seen.insert(static_cast<std::uint64_t>(x->integer)).second)
+          loadXrefStream(static_cast<std::uint64_t>(x->integer), ignored, Set::IfUnsetOrFree);
       }
       const PdfObject* prev = trailer.get("Prev");
       if (prev == nullptr || prev->kind != PdfObject::Kind::Integer || prev->integer < 0) break;
@@ -165,7 +172,7 @@ class PdfReader {
     PdfParser p(head, true);
     p.skipSpace();
     if (head.compare(p.pos(), 4, "xref") == 0) return loadTable(off, trailer);
-    return loadXrefStream(off, trailer);
+    return loadXrefStream(off, trailer, Set::IfUnset);
   }
 
   bool loadTable(std::uint64_t off, PdfObject& trailer) {
@@ -208,13 +215,13 @@ class PdfReader {
         // Object 0 heads the free list; an in-use entry with offset 0 is
         // another way to say free.
         if (e.type == XrefEntry::AtOffset && where == 0) e.type = XrefEntry::Free;
-        set(first + i, e, false);
+        set(first + i, e, Set::IfUnset);
       }
     }
   }
 
-  bool loadXrefStream(std::uint64_t off, PdfObject& trailer) {
-    auto f = fetchAt(off, std::nullopt, 0);
+  bool loadXrefStream(std::uint64_t off, PdfObject& trailer, Set how) {
+    auto f = fetchAt(off, std::nullopt);
     if (!f || !f->obj.isDict() || !f->streamAt) return false;
     const PdfObject* w = f->obj.get("W");
     if (w == nullptr || w->kind != PdfObject::Kind::Array || w->items.size() < 3) return false;
@@ -268,7 +275,7 @@ class PdfReader {
         } else {
           e.type = XrefEntry::Free;  // reserved types read as null objects
         }
-        set(first + i, e, false);
+        set(first + i, e, how);
       }
     }
     trailer = std::move(f->obj);
@@ -279,8 +286,7 @@ class PdfReader {
 
   // The object at a file offset, with its "n g obj" header (whose number
   // must be expected when one is given).
-  std::optional<Fetched> fetchAt(std::uint64_t off, std::optional<std::uint32_t> expected, int depth) {
-    (void)depth;
+  std::optional<Fetched> fetchAt(std::uint64_t off, std::optional<std::uint32_t> expected) {
     std::size_t window = 1024;
     while (true) {
       std::string bytes = r_.read(off, window);
@@ -309,7 +315,7 @@ class PdfReader {
   std::optional<Fetched> fetch(std::uint32_t number, int depth) {
     if (depth > kMaxResolveDepth || number >= xref_.size()) return std::nullopt;
     XrefEntry e = xref_[number];
-    if (e.type == XrefEntry::AtOffset) return fetchAt(e.where, number, depth);
+    if (e.type == XrefEntry::AtOffset) return fetchAt(e.where, number);
     if (e.type != XrefEntry::InStream || e.where > UINT32_MAX) return std::nullopt;
     const ObjectStream* s = objectStream(static_cast<std::uint32_t>(e.where), depth + 1);
     if (s == nullptr) return std::nullopt;
@@ -324,6 +330,7 @@ class PdfReader {
     PdfParser p(s->data, true, static_cast<std::size_t>(s->first + *at));
     Fetched f;
     if (p.object(f.obj) != ParseStatus::Ok) return std::nullopt;
+    f.number = number;
     return f;
   }
 
@@ -378,7 +385,7 @@ class PdfReader {
     for (const auto& s : streams_)
       if (s.number == number) return &s;
     if (depth > kMaxResolveDepth || number >= xref_.size() || xref_[number].type != XrefEntry::AtOffset) return nullptr;
-    auto f = fetchAt(xref_[number].where, number, depth);
+    auto f = fetchAt(xref_[number].where, number);
     if (!f || !f->streamAt) return nullptr;
     const PdfObject* n = f->obj.get("N");
     const PdfObject* first = f->obj.get("First");
@@ -456,7 +463,7 @@ class PdfReader {
         XrefEntry e;
         e.type = XrefEntry::AtOffset;
         e.where = base + h->first;
-        set(h->second, e, true);
+        set(h->second, e, Set::Always);
         current = static_cast<std::uint32_t>(h->second);
       } else if (k == 1) {
         finds.trailers.emplace_back(base + at, std::nullopt);
@@ -500,7 +507,7 @@ class PdfReader {
         e.type = XrefEntry::InStream;
         e.where = number;
         e.index = static_cast<std::uint32_t>(i);
-        set(s->offsets[i].first, e, false);
+        set(s->offsets[i].first, e, Set::IfUnset);
       }
     }
     // The root: the newest trailer (or cross-reference stream) that names
