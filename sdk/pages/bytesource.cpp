@@ -1,0 +1,50 @@
+#include "pages/bytesource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "zelvora/text.h"
+
+namespace zelvora::pages {
+
+Result<FileSource> FileSource::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail("open " + path + ": " + ErrnoText(errno));
+  OwnedFd owner(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail("stat " + path + ": " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
+  return FileSource(std::move(owner), path, static_cast<std::uint64_t>(st.st_size));
+}
+
+Result<std::string> FileSource::readAt(std::uint64_t offset, std::size_t length) {
+  if (offset >= size_) return std::string();
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+  std::string out(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd_.get(), out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read " + path_ + ": " + ErrnoText(errno));
+    }
+    if (n == 0) break;  // the file shrank while it was read
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<std::string> MemorySource::readAt(std::uint64_t offset, std::size_t length) {
+  if (offset >= bytes_.size()) return std::string();
+  return std::string(bytes_.substr(static_cast<std::size_t>(offset), length));
+}
+
+}  // namespace zelvora::pages
