@@ -1,5 +1,7 @@
 #include "s3/s3client.h"
 
+#include "zelvora/httpinternal.h"
+
 #include <charconv>
 #include <memory>
 
