@@ -25,6 +25,10 @@ void callEvents::Sending(const zelvora::Document& doc, std::string_view path, co
   spinner_ = startSpinner(fmt::format("{} {}", verb_, streams().colorErr.bold(doc.Label)));
 }
 
+void callEvents::JobStarted(const zelvora::Document& doc, std::string_view jobID) {
+  debug(fmt::format("{} → {}", doc.Label, zelvora::JobHandle(jobID)));
+}
+
 void callEvents::Waiting(const zelvora::Document& doc, std::string_view jobID) {
   const style& e = streams().colorErr;
   spinner_ = startSpinner(fmt::format("waiting on {} {}", e.bold(doc.Label), e.dim(zelvora::JobHandle(jobID))));

@@ -20,6 +20,7 @@ class callEvents final : public zelvora::DocumentEvents {
   void Uploaded(const zelvora::Document& doc, std::string_view fileID) override;
   void Sending(const zelvora::Document& doc, std::string_view path, const nlohmann::json& body) override;
   void Replied(const zelvora::Document&) override { finishSpinner(); }
+  void JobStarted(const zelvora::Document& doc, std::string_view jobID) override;
   void Waiting(const zelvora::Document& doc, std::string_view jobID) override;
   void Progress(const zelvora::Document& doc, std::string_view jobID, double fraction) override;
   void WaitEnded(const zelvora::Document&) override { finishSpinner(); }

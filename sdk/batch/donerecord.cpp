@@ -41,7 +41,7 @@ nlohmann::ordered_json toJSON(const DoneEntry& e) {
   }
   o["input"] = e.input;
   o["output"] = e.output;
-  if (!e.finished()) return o;
+  if (!e.finished() && !e.started) return o;
   o["content"] = e.content.digest;
   o["size"] = e.content.size;
   o["mtime_ns"] = e.content.mtimeNs;
@@ -50,6 +50,8 @@ nlohmann::ordered_json toJSON(const DoneEntry& e) {
   o["job_id"] = e.jobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(e.jobID);
   o["pages"] = e.pages;
   o["credits"] = e.credits;
+  // A job made for the document, whose output is not written yet.
+  if (e.started) o["state"] = "started";
   return o;
 }
 
@@ -95,6 +97,7 @@ class flatRecordReader {
     e.pages = 0;
     e.credits = 0;
     e.seq = 0;
+    e.started = false;
     bool sawInput = false;
     space();
     if (!eat('{')) return false;
@@ -122,6 +125,10 @@ class flatRecordReader {
           if (key == "input") {
             sawInput = true;
             ok = text(e.input);
+          } else if (key == "state") {
+            std::string state;
+            ok = text(state);
+            e.started = state == "started";
           } else {
             ok = key == "pages" ? integer(e.pages, 0) : skipText();
           }
@@ -292,6 +299,7 @@ std::optional<DoneEntry> fromAnyJSON(std::string_view text) {
   e.pages = num("pages", std::int64_t{0});
   e.credits = num("credits", 0.0);
   e.seq = num("seq", std::int64_t{0});
+  e.started = str("state") == "started";
   return e;
 }
 
@@ -393,7 +401,7 @@ struct DoneRecord::journals {
   static std::optional<std::pair<std::string, std::int64_t>> nameAndSeq(std::string_view line) {
     if (auto lead = leadingNameAndSeq(line)) return std::pair{std::string(lead->first), lead->second};
     auto e = fromJSON(line);
-    if (!e || !e->finished() || e->output.empty()) return std::nullopt;
+    if (!e || !(e->finished() || e->started) || e->output.empty()) return std::nullopt;
     return std::pair{std::move(e->output), e->seq};
   }
 
@@ -515,14 +523,14 @@ struct DoneRecord::journals {
     for (auto& h : dead) ::unlink((dir + '/' + h.name).c_str());
   }
 
-  // The entry that holds for a name as the journals were when read. The
-  // newest line for it that does not read whole as a finished record
-  // counts as none: the input is done again.
+  // The entry that holds for a name as the journals were when read: a
+  // finished one, or a job started for it. The newest line for it that
+  // does not read whole as either counts as none: the input is done again.
   std::optional<DoneEntry> find(std::string_view name) const {
     std::optional<DoneEntry> found;
     newestFirst(name, [&](const slot& s) {
       auto e = fromJSON(s.text());
-      if (e && e->finished()) found = std::move(e);
+      if (e && (e->finished() || e->started)) found = std::move(e);
       return true;
     });
     return found;

@@ -50,7 +50,38 @@ struct batchItem {
   bool maybeDone = false;           // the record speaks for this request
   bool reported = false;            // its report line is written
   BatchClock::clock::time_point started;  // when a worker took it up
+  std::string jobID;                // the job the service made for it, once it has
+  std::optional<Error> recordError;  // writing that job into the record failed
   InputOutcome outcome;
+};
+
+// The document events of one input, passed on to the observer's, and the
+// moment the service names the input's job: the job goes into the record
+// at once, so that it is never paid for twice.
+class jobNoting final : public DocumentEvents {
+ public:
+  jobNoting(DocumentEvents* shown, std::function<void(std::string_view)> started)
+      : shown_(shown), started_(std::move(started)) {}
+  void Uploading(const Document& d) override { if (shown_) shown_->Uploading(d); }
+  void UploadEnded(const Document& d) override { if (shown_) shown_->UploadEnded(d); }
+  void Uploaded(const Document& d, std::string_view id) override { if (shown_) shown_->Uploaded(d, id); }
+  void Sending(const Document& d, std::string_view p, const nlohmann::json& b) override { if (shown_) shown_->Sending(d, p, b); }
+  void Replied(const Document& d) override { if (shown_) shown_->Replied(d); }
+  void JobStarted(const Document& d, std::string_view id) override {
+    started_(id);
+    if (shown_) shown_->JobStarted(d, id);
+  }
+  void Waiting(const Document& d, std::string_view id) override { if (shown_) shown_->Waiting(d, id); }
+  void Progress(const Document& d, std::string_view id, double f) override { if (shown_) shown_->Progress(d, id, f); }
+  void WaitEnded(const Document& d) override { if (shown_) shown_->WaitEnded(d); }
+  void FetchingLink(const Document& d, std::string_view m) override { if (shown_) shown_->FetchingLink(d, m); }
+  void Finished(const Document& d, const DocumentResult& r, std::chrono::nanoseconds e) override {
+    if (shown_) shown_->Finished(d, r, e);
+  }
+
+ private:
+  DocumentEvents* shown_;
+  std::function<void(std::string_view)> started_;
 };
 
 class batchRun {
@@ -66,7 +97,12 @@ class batchRun {
   bool confirm(batchItem& it);
   Status process(batchItem& it, const Context& ctx);
   Result<bool> skipWhenDone(batchItem& it, const ContentStamp& stamp, const std::string& request);
-  Result<std::optional<DocumentResult>> attempt(batchItem& it, const Context& ctx, DocumentEvents* events);
+  Result<std::optional<DocumentResult>> attempt(batchItem& it, const Context& ctx, DocumentEvents* events,
+                                                std::string resumeJob);
+  Result<std::optional<DocumentResult>> send(batchItem& it, const Context& ctx, const CallOptions& call,
+                                             std::string& resumeJob);
+  std::string startedJobToResume(const batchItem& it, const ContentStamp& stamp, const std::string& request) const;
+  void recordStart(batchItem& it, const ContentStamp& stamp, const std::string& request);
   Status keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request);
   void skip(batchItem& it);
   void failWith(batchItem& it, const Error& e);
@@ -236,6 +272,8 @@ bool batchRun::confirm(batchItem& it) {
 void batchRun::failWith(batchItem& it, const Error& e) {
   InputOutcome& o = it.outcome;
   o.Status = InputStatus::Failed;
+  // A job the service made for it is paid for: the report keeps its id.
+  if (o.JobID.empty()) o.JobID = it.jobID;
   const bool canceled = e.is<Canceled>();
   o.Interrupted = canceled && ctx_.done();
   o.NotAttempted = canceled && !o.Interrupted && stop_.stopped();
@@ -263,7 +301,30 @@ Result<bool> batchRun::skipWhenDone(batchItem& it, const ContentStamp& stamp, co
 // again after the wait the service asked for, until it has been throttled
 // for longer than the bound. A file is uploaded once, however often its
 // request is throttled. No result and no error: a dry run.
-Result<std::optional<DocumentResult>> batchRun::attempt(batchItem& it, const Context& ctx, DocumentEvents* events) {
+// One send of the input: the job an earlier run started for it, when there
+// is one to fetch (a job gone or failed is started anew), or else the
+// upload and the call.
+Result<std::optional<DocumentResult>> batchRun::send(batchItem& it, const Context& ctx, const CallOptions& call,
+                                                     std::string& resumeJob) {
+  if (opts_.DryRun) {
+    observer_.DryRun(it.doc, RequestBody(ep_, it.doc, opts_.Body));
+    return std::optional<DocumentResult>();
+  }
+  if (!resumeJob.empty()) {
+    auto res = world_.service.resume(ctx, opts_.Op, it.doc, resumeJob, call);
+    if (res) return std::optional<DocumentResult>(std::move(*res));
+    if (!res.error().is<JobGone>()) return std::unexpected(res.error());
+    resumeJob.clear();
+    it.jobID.clear();
+  }
+  if (auto st = world_.service.upload(ctx, it.doc, call.Events); !st) return std::unexpected(st.error());
+  auto res = world_.service.call(ctx, opts_.Op, it.doc, opts_.Body, call);
+  if (!res) return std::unexpected(res.error());
+  return std::optional<DocumentResult>(std::move(*res));
+}
+
+Result<std::optional<DocumentResult>> batchRun::attempt(batchItem& it, const Context& ctx, DocumentEvents* events,
+                                                        std::string resumeJob) {
   AdaptiveLimit::ThrottleRecord throttled;
   CallOptions call;
   call.Async = opts_.Async;
@@ -274,16 +335,7 @@ Result<std::optional<DocumentResult>> batchRun::attempt(batchItem& it, const Con
     if (!ticket) return std::unexpected(ctx.err().value_or(canceledError()));
     inFlightChanged();
     const auto attemptStart = world_.clock.now();
-    Result<std::optional<DocumentResult>> r = std::optional<DocumentResult>();
-    if (opts_.DryRun) {
-      observer_.DryRun(it.doc, RequestBody(ep_, it.doc, opts_.Body));
-    } else if (auto st = world_.service.upload(ctx, it.doc, events); !st) {
-      r = std::unexpected(st.error());
-    } else if (auto res = world_.service.call(ctx, opts_.Op, it.doc, opts_.Body, call); !res) {
-      r = std::unexpected(res.error());
-    } else {
-      r = std::optional<DocumentResult>(std::move(*res));
-    }
+    auto r = send(it, ctx, call, resumeJob);
     // Only an input whose job has not started yet goes again; a throttled
     // poll of a started job ends the input like any other poll error.
     if (!r && isThrottle(r.error()) && !r.error().is<JobPollFailed>() && !ctx.done()) {
@@ -303,6 +355,28 @@ Result<std::optional<DocumentResult>> batchRun::attempt(batchItem& it, const Con
     inFlightChanged();
     return r;
   }
+}
+
+// The job an earlier run started for the input with this very document and
+// request, and never wrote the output of; "" when there is none.
+std::string batchRun::startedJobToResume(const batchItem& it, const ContentStamp& stamp,
+                                         const std::string& request) const {
+  if (!opts_.SkipDone || opts_.Async || !it.known || !it.known->started || it.known->jobID.empty()) return "";
+  const DoneEntry& k = *it.known;
+  if (k.content.digest != stamp.digest || k.body != request || k.form != recordForm_) return "";
+  return k.jobID;
+}
+
+void batchRun::recordStart(batchItem& it, const ContentStamp& stamp, const std::string& request) {
+  DoneEntry e;
+  e.input = it.doc.Label;
+  e.output = it.name;
+  e.content = stamp;
+  e.body = request;
+  e.form = recordForm_;
+  e.jobID = it.jobID;
+  e.started = true;
+  if (auto st = record_->write(e); !st && !it.recordError) it.recordError = st.error();
 }
 
 // A result: to its file as soon as it is there (so that an interrupt or a
@@ -374,8 +448,13 @@ Status batchRun::processInput(batchItem& it, const Context& ctx) {
     if (!skipped) return std::unexpected(skipped.error());
     if (*skipped) return {};
   }
-  auto events = observer_.EventsFor(it.doc);
-  auto r = attempt(it, ctx, events.get());
+  auto shown = observer_.EventsFor(it.doc);
+  jobNoting events(shown.get(), [&](std::string_view jobID) {
+    it.jobID = std::string(jobID);
+    if (record_ && !opts_.Async && !opts_.DryRun) recordStart(it, stamp, request);
+  });
+  auto r = attempt(it, ctx, &events, startedJobToResume(it, stamp, request));
+  if (it.recordError) return std::unexpected(*it.recordError);
   if (!r) {
     if (!r.error().is<Canceled>()) stop_.answered(it.doc.Label, &r.error());
     failWith(it, r.error());

@@ -69,7 +69,7 @@ TEST_F(engineTest, writesEachOutputAndARerunSkipsWhatIsDone) {
   EXPECT_EQ(s->Totals.Skipped, 3u);
   EXPECT_TRUE(service.calls.empty());
   EXPECT_EQ(observer.ended[1].Output, "out/b.parse.md");
-  EXPECT_EQ(observer.ended[1].JobID, "job");
+  EXPECT_EQ(observer.ended[1].JobID, "job-b.pdf");
 }
 
 TEST_F(engineTest, aRerunRedoesWhatChanged) {
@@ -278,6 +278,33 @@ TEST_F(engineTest, namesThatClashGetANumberAndKeepItFromRunToRun) {
   ASSERT_TRUE(run(d));
   EXPECT_EQ(disk.read("out/a.parse.md"), "text of x/a.pdf\n");
   EXPECT_EQ(observer.ended[0].Output, "out/a-2.parse.md");
+}
+
+// A billed result is never bought again: the job goes into the record the
+// moment the service names it, the report keeps it when its result cannot
+// be fetched, and a re-run fetches that job instead of starting another,
+// unless the job is gone or the document changed.
+TEST_F(engineTest, aJobTheServiceMadeIsFetchedInsteadOfPaidForAgain) {
+  service.failAfterJob = {"b.pdf", "c.pdf", "d.pdf"};
+  auto s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Failed, 3u);
+  for (const auto& line : disk.report)
+    if (line.find(R"("input":"b.pdf")") != std::string::npos)
+      EXPECT_NE(line.find(R"("job_id":"job-b.pdf")"), std::string::npos) << line;
+
+  service.failAfterJob.clear();
+  service.jobs.erase("job-c.pdf");                      // gone at the service
+  disk.put("d.pdf", "another document", 5'000'000'000);  // changed since its job
+  s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Ok, 3u);
+  EXPECT_EQ(s->Totals.Skipped, 1u);
+  std::sort(service.resumes.begin(), service.resumes.end());
+  EXPECT_EQ(service.resumes, (std::vector<std::string>{"job-b.pdf", "job-c.pdf"}));
+  std::sort(service.calls.begin(), service.calls.end());
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"c.pdf", "d.pdf"}));
+  EXPECT_EQ(disk.read("out/b.parse.md"), "text of b.pdf\n");
 }
 
 }  // namespace

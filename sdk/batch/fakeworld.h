@@ -191,8 +191,15 @@ class Service final : public BatchService {
   script answer;
   std::vector<std::string> calls;  // labels, in the order called
   std::vector<std::string> uploads;
+  std::vector<std::string> resumes;  // the jobs fetched again, in order
+  // Jobs made, by id, with their answers; a job left out is gone.
+  std::map<std::string, DocumentResult> jobs;
+  // Makes the job and then fails the call, as a link that cannot be
+  // downloaded would: the labels of such inputs.
+  std::set<std::string> failAfterJob;
 
-  static DocumentResult parsed(const Document& doc, std::string jobID = "job") {
+  static DocumentResult parsed(const Document& doc, std::string jobID = "") {
+    if (jobID.empty()) jobID = "job-" + doc.Label;
     DocumentResult r;
     r.Input = doc.Label;
     r.JobID = jobID;
@@ -231,7 +238,7 @@ class Service final : public BatchService {
     return {};
   }
   Result<DocumentResult> call(const Context& ctx, Operation, Document& doc, const nlohmann::json&,
-                              const CallOptions&) override {
+                              const CallOptions& opts) override {
     int attempt;
     {
       std::lock_guard lock(mu_);
@@ -239,8 +246,24 @@ class Service final : public BatchService {
       attempt = ++attempts_[doc.Label];
     }
     if (ctx.done()) return std::unexpected(*ctx.err());
-    if (answer) return answer(doc, attempt);
-    return parsed(doc);
+    auto r = answer ? answer(doc, attempt) : Result<DocumentResult>(parsed(doc));
+    if (!r || r->JobID.empty()) return r;
+    {
+      std::lock_guard lock(mu_);
+      jobs[r->JobID] = *r;
+    }
+    if (opts.Events) opts.Events->JobStarted(doc, r->JobID);
+    if (failAfterJob.contains(doc.Label)) return fail(doc.Label + ": download result: HTTP 500");
+    return r;
+  }
+  Result<DocumentResult> resume(const Context&, Operation, const Document& doc, std::string_view jobID,
+                                const CallOptions&) override {
+    std::lock_guard lock(mu_);
+    resumes.emplace_back(jobID);
+    auto it = jobs.find(std::string(jobID));
+    if (it == jobs.end()) return std::unexpected(Error(doc.Label + ": job gone", std::make_shared<const JobGone>()));
+    if (failAfterJob.contains(doc.Label)) return fail(doc.Label + ": download result: HTTP 500");
+    return it->second;
   }
 
  private:

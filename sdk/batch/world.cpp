@@ -97,6 +97,10 @@ class clientCalls final : public BatchService {
                               const CallOptions& opts) override {
     return Run(ctx, client_, op, doc, body, opts);
   }
+  Result<DocumentResult> resume(const Context& ctx, Operation op, const Document& doc, std::string_view jobID,
+                                const CallOptions& opts) override {
+    return Resume(ctx, client_, op, doc, jobID, opts);
+  }
 
  private:
   const Client& client_;

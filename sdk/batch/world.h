@@ -42,8 +42,11 @@ struct DoneEntry {
   std::int64_t pages = 0;
   double credits = 0;
   std::int64_t seq = 0;  // order among the journal lines for one name; 0: none
+  // The service made job jobID for this document and request; its output
+  // is not written yet.
+  bool started = false;
 
-  bool finished() const { return !content.digest.empty(); }
+  bool finished() const { return !content.digest.empty() && !started; }
 };
 
 // The done-record of an output folder.
@@ -121,6 +124,9 @@ class BatchService {
   virtual Status upload(const Context& ctx, Document& doc, DocumentEvents* events) = 0;
   virtual Result<DocumentResult> call(const Context& ctx, Operation op, Document& doc, const nlohmann::json& body,
                                       const CallOptions& opts) = 0;
+  // The answer of a job started earlier for doc (see Resume).
+  virtual Result<DocumentResult> resume(const Context& ctx, Operation op, const Document& doc, std::string_view jobID,
+                                        const CallOptions& opts) = 0;
 };
 
 // The real ones: the local file system, the system clocks, and the service

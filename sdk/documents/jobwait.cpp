@@ -99,7 +99,8 @@ Result<JobRecord> WaitForJob(const Context& ctx, const Client& client, std::stri
     }
     auto rec = job->View();
     std::string status = rec.member("status").str();
-    if (status == "Failed") return fail(std::string(label) + ": job " + id + ": " + failureText(rec));
+    if (status == "Failed")
+      return fail(Error(std::string(label) + ": job " + id + ": " + failureText(rec), std::make_shared<const JobFailed>()));
     if (status == "Completed") return job;
     if (auto pr = rec.member("progress"); pr.isNumber() && pr.number() > 0 && events)
       events->Progress(doc, id, pr.number());

@@ -6,6 +6,7 @@
 
 #include "documents/resultforms.h"
 #include "zelvora/documents.h"
+#include "zelvora/errors.h"
 #include "zelvora/format.h"
 
 namespace zelvora {
@@ -125,6 +126,7 @@ Result<DocumentResult> Run(const Context& ctx, const Client& client, Operation o
   if (!answer->isObject())
     return fail(doc.Label + ": bad response: cannot read JSON " + jsonTypeName(*answer) + " into an object");
   takeJobID(*answer, r.JobID);
+  if (events && !r.JobID.empty()) events->JobStarted(doc, r.JobID);
 
   JobRecord job;  // holds the answer's text when it came with a finished job
   if (IsJobTicket(*answer)) {
@@ -149,6 +151,62 @@ Result<DocumentResult> Run(const Context& ctx, const Client& client, Operation o
   r.RawJSON = std::move(*text);
   r.Normalized = true;
   if (events) events->Finished(doc, r, std::chrono::steady_clock::now() - start);
+  return r;
+}
+
+namespace {
+
+// A job's answer from its finished record: its "result", link results
+// fetched.
+Result<DocumentResult> answerOfJob(const Context& ctx, const Client& client, const Document& doc,
+                                   std::string_view jobID, const JobRecord& job, DocumentEvents* events) {
+  auto res = job.View().member("result");
+  if (!res.isObject()) return fail(doc.Label + ": job " + std::string(jobID) + " finished without a result");
+  DocumentResult r;
+  r.Input = doc.Label;
+  r.JobID = std::string(jobID);
+  takeJobID(res, r.JobID);
+  auto text = InlineLinkResults(ctx, client, res, &doc, events);
+  if (!text) return std::unexpected(text.error());
+  r.RawJSON = std::move(*text);
+  r.Normalized = true;
+  return r;
+}
+
+Error jobGone(const Document& doc, std::string_view jobID, const std::string& why) {
+  return Error(doc.Label + ": job " + std::string(jobID) + ": " + why, std::make_shared<const JobGone>());
+}
+
+}  // namespace
+
+Result<DocumentResult> Resume(const Context& ctx, const Client& client, Operation, const Document& doc,
+                              std::string_view jobID, const CallOptions& opts) {
+  const auto start = std::chrono::steady_clock::now();
+  DocumentEvents* events = opts.Events;
+  auto job = GetJob(ctx, client, jobID);
+  if (!job) {
+    const auto* api = job.error().as<APIError>();
+    if (api && api->StatusCode == 404) return std::unexpected(jobGone(doc, jobID, "gone"));
+    return std::unexpected(job.error());
+  }
+  std::string status = job->View().member("status").str();
+  if (status == "Failed" || status == "Cancelled") return std::unexpected(jobGone(doc, jobID, status));
+  if (status != "Completed") {
+    WaitOptions wait;
+    wait.Limit = opts.WaitLimit;
+    wait.Events = events;
+    wait.Doc = &doc;
+    auto done = WaitForJob(ctx, client, jobID, doc.Label, wait);
+    if (!done) {
+      // A job that fails while waited for is done with: it is started anew.
+      if (done.error().is<JobFailed>())
+        return std::unexpected(Error(done.error().message(), std::make_shared<const JobGone>(), done.error()));
+      return std::unexpected(done.error());
+    }
+    job = std::move(*done);
+  }
+  auto r = answerOfJob(ctx, client, doc, jobID, *job, events);
+  if (r && events) events->Finished(doc, *r, std::chrono::steady_clock::now() - start);
   return r;
 }
 

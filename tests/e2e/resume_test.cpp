@@ -88,4 +88,54 @@ TEST_F(resume, anOutputCutToNothingIsDoneAgainAndOneEditedByHandIsKept) {
   EXPECT_EQ(slurp(at("out/doc01.parse.md")), "edited by hand\n");
 }
 
+// A run killed after the service answered and before the output was
+// written (its result still coming as a link) started a job the re-run
+// fetches instead of paying for again.
+TEST_F(resume, aJobAnsweredBeforeAKillIsFetchedNotStartedAgain) {
+  folder("in", 3);
+  ASSERT_TRUE(emu->configure({{"url_threshold", 10}}));
+  ASSERT_TRUE(emu->setLatency("storage", 5000));
+  runOptions o;
+  o.signal = SIGKILL;
+  o.signalWhen = "→ jobid://";
+  auto killed = zv({"parse", "in", "--out-dir", "out", "-j", "1", "-v"}, o);
+  ASSERT_TRUE(killed.signalSent);
+  EXPECT_EQ(count("parse"), 1);
+  ASSERT_TRUE(emu->setLatency("storage", 0));
+  auto before = emu->requests();
+  auto r = zv({"parse", "in", "--out-dir", "out", "--skip-done"});
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  auto after = emu->requests(before.back().seq);
+  int parses = 0, jobFetches = 0;
+  for (const auto& q : after) {
+    parses += q.op == "parse";
+    jobFetches += q.op == "job.get";
+  }
+  EXPECT_EQ(parses, 2) << "doc00's job was started again";
+  EXPECT_GE(jobFetches, 1);
+  EXPECT_EQ(slurp(at("out/doc00.parse.md")), "Document number 0\n");
+}
+
+// A result whose link cannot be downloaded keeps its job in the report,
+// and the re-run fetches that job.
+TEST_F(resume, aFailedResultDownloadKeepsItsJobAndTheRerunFetchesIt) {
+  folder("in", 2);
+  ASSERT_TRUE(emu->configure({{"url_threshold", 10}}));
+  ASSERT_TRUE(emu->scriptReply({{"method", "GET"}, {"path", "/_storage/*"}, {"status", 500}, {"times", 0}}));
+  auto r = zv({"parse", "in", "--out-dir", "out", "--report", "r.jsonl", "-j", "1"});
+  EXPECT_TRUE(r.exitedWith(1));
+  EXPECT_THAT(r.err, HasSubstr("download result: HTTP 500"));
+  for (const auto& l : lines(slurp(at("r.jsonl")))) {
+    json j = json::parse(l);
+    EXPECT_EQ(j["status"], "failed");
+    EXPECT_TRUE(j["job_id"].is_string()) << l;
+  }
+  ASSERT_EQ(emu->del("/_emulator/script").status, 200);
+  auto before = emu->requests();
+  auto again = zv({"parse", "in", "--out-dir", "out", "--skip-done"});
+  ASSERT_TRUE(again.exitedWith(0)) << again.err;
+  for (const auto& q : emu->requests(before.back().seq)) EXPECT_NE(q.op, "parse") << q.path;
+  EXPECT_EQ(slurp(at("out/doc01.parse.md")), "Document number 1\n");
+}
+
 }  // namespace

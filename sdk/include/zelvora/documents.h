@@ -139,6 +139,9 @@ class DocumentEvents {
   virtual void Sending(const Document&, std::string_view path, const nlohmann::json& body) {}
   // Its reply came back, or the request failed.
   virtual void Replied(const Document&) {}
+  // The service made a job for the document and named it (a ticket to wait
+  // for, or a finished answer): from here on the document is paid for.
+  virtual void JobStarted(const Document&, std::string_view /*jobID*/) {}
   virtual void Waiting(const Document&, std::string_view jobID) {}
   // The job reported progress (0 < fraction <= 1).
   virtual void Progress(const Document&, std::string_view jobID, double fraction) {}
@@ -176,6 +179,15 @@ nlohmann::json RequestBody(const Endpoint& ep, const Document& doc, const nlohma
 Result<DocumentResult> Run(const Context& ctx, const Client& client, Operation op, Document& doc,
                            const nlohmann::json& body, const CallOptions& opts = {});
 
+// The answer of a job started earlier for doc (by op, without Async): the
+// job's result when it is done, after waiting for it while it runs (as Run
+// waits), with link results fetched. A job that failed, was cancelled or is
+// gone fails with JobGone, so that the caller can start anew.
+Result<DocumentResult> Resume(const Context& ctx, const Client& client, Operation op, const Document& doc,
+                              std::string_view jobID, const CallOptions& opts = {});
+// The job Resume was asked for cannot give an answer any more.
+struct JobGone : ErrorPayload {};
+
 Result<Answer<ParseResponse>> Parse(const Context& ctx, const Client& client, Document doc,
                                     const nlohmann::json& body = nlohmann::json::object(),
                                     const CallOptions& opts = {});
@@ -206,7 +218,7 @@ struct WaitOptions {
   const Document* Doc = nullptr;      // the document the job is for
 };
 // Polls the job every 1.5 s, growing by 0.5 s up to 5 s, until it is
-// Completed (its record) or Failed ("LABEL: job ID: why"). Past the limit:
+// Completed (its record) or Failed ("LABEL: job ID: why", JobFailed). Past the limit:
 // "LABEL: still running as jobid://ID. Fetch it later with 'zelvora job
 // ID'"; cancelled: the cancellation, with the job id (JobWaitInterrupted).
 Result<JobRecord> WaitForJob(const Context& ctx, const Client& client, std::string_view jobID,
@@ -220,6 +232,8 @@ struct JobWaitInterrupted : Canceled {
 // A poll of a started job failed: the job exists, so the document must not
 // be sent again, whatever the cause (a throttled poll too).
 struct JobPollFailed : ErrorPayload {};
+// The job ended with the status Failed.
+struct JobFailed : ErrorPayload {};
 
 // The polling interval after d: +0.5 s while below 5 s.
 std::chrono::milliseconds NextPollInterval(std::chrono::milliseconds d);
