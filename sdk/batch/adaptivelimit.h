@@ -1,9 +1,7 @@
-// How many inputs of a batch run at once when the service throttles: -j is
-// the ceiling; a throttled answer halves the level (once for everything
-// that was already under way when it came back), answers that come back
-// fine raise it by one per round of them, and it never drops below one.
-// Also decides when a throttled input runs again and when it has been
-// throttled for too long.
+// How many inputs of a batch run at once when the service throttles: starts
+// at -j, learns the level the service holds from the answers and stays
+// there, trying one more now and then. Also decides when a throttled input
+// runs again and when it has been throttled for too long.
 #pragma once
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zelvora/context.h"
 #include "zelvora/error.h"
@@ -36,10 +35,16 @@ class AdaptiveLimit {
   // none: 1 s, doubling each time the same input is throttled, at most 30 s.
   static constexpr std::chrono::seconds firstWait{1};
   static constexpr std::chrono::seconds longestWait{30};
+  // How long the level stays one below a level that was throttled before it
+  // tries that level again: 5 s from the last decrease, doubling each time
+  // the try is throttled, at most 30 s; back to 5 s once a try holds.
+  static constexpr std::chrono::seconds firstProbeWait{5};
+  static constexpr std::chrono::seconds longestProbeWait{30};
 
   // Handed out when an input starts and given back with its outcome.
   struct ticket {
-    std::uint64_t epoch = 0;  // decreases so far when the input started
+    std::uint64_t changes = 0;  // changes of the level so far when the input started
+    clock::time_point start;
   };
   // A change of the level, for the verbose line.
   struct change {
@@ -65,15 +70,21 @@ class AdaptiveLimit {
   // Waits until fewer than the level are in flight and starts an input;
   // nothing when ctx ends first.
   std::optional<ticket> start(const zelvora::Context& ctx);
-  // The input's answer came back fine. Raises the level after a round of
-  // fine answers (as many as the level) from inputs started since the last
-  // decrease.
+  // The input's answer came back fine. A round of fine answers (as many as
+  // the level, from inputs started at it, once the round's inputs started
+  // as long ago as a throttled answer last took to come back; none before
+  // the first throttled answer) shows that the level holds; then it rises: halfway to the lowest level known to be
+  // throttled, by a step that doubles each round when none is, and by one,
+  // once the probe wait is over, when that level is just above.
   std::optional<change> succeeded(ticket t);
   // The input ended otherwise (another error, a dry run, an interrupt):
   // the level stays as it is.
   void ended(ticket t);
-  // The input's answer was throttled: halves the level, unless the input
-  // started before the last decrease, which already answered for it.
+  // The input's answer was throttled. Unless it started before the last
+  // decrease (which already answered for it), the level comes down: to the
+  // highest level that held below it; when the level itself had held, to
+  // the one that held before it, or one down when none did; when nothing
+  // held, to half.
   std::optional<change> throttled(ticket t);
 
   // When a throttled input runs again: after the delay the service asked
@@ -86,7 +97,13 @@ class AdaptiveLimit {
   clock::time_point now() const { return now_(); }
 
  private:
-  void release();  // holds mu_
+  // These hold mu_.
+  void release();
+  ticket issue();
+  bool roundHeld(clock::time_point now) const;
+  int raiseTo(clock::time_point now);
+  int dropTo(int from);
+  change setLevel(int to);
 
   const int ceiling_;
   const std::chrono::nanoseconds bound_;
@@ -95,8 +112,17 @@ class AdaptiveLimit {
   std::condition_variable cv_;  // a unit came free or the level rose
   int level_;
   int inFlight_ = 0;
-  int fine_ = 0;            // fine answers since the level last changed
-  std::uint64_t epoch_ = 0;  // decreases so far
+  std::uint64_t changes_ = 0;        // changes of the level so far
+  std::uint64_t lastDrop_ = 0;       // changes_ at the last decrease
+  int started_ = 0;                  // inputs started at this level
+  clock::time_point roundStarted_;   // when the level-th of them started
+  int fine_ = 0;                     // fine answers from inputs started at this level
+  std::vector<int> held_;            // the levels that held on the way up to this one, lowest first
+  int refused_ = 0;                  // the lowest level known to be throttled; 0: none
+  int step_ = 1;                     // the next rise when no level is known to be throttled
+  std::optional<std::chrono::nanoseconds> hidden_;  // how long the last throttled answer took to come back
+  std::chrono::nanoseconds probeWait_ = firstProbeWait;
+  clock::time_point probeAt_;  // when the level may try the refused level again
 };
 
 // "throttled: 16 → 8 in flight" / "answers fine: 8 → 9 in flight"
