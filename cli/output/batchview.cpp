@@ -100,7 +100,11 @@ zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
       break;
     case zelvora::InputStatus::Skipped:
       reportHeld();
-      if (!term.quiet) status(fmt::format("skipped {} (done: {})", term.colorErr.bold(o.Label), o.Output));
+      if (o.TakenElsewhere) {
+        debug(fmt::format("passed over {}: another run into {} is doing it", o.Label, c_.global.outDir));
+      } else if (!term.quiet) {
+        status(fmt::format("skipped {} (done: {})", term.colorErr.bold(o.Label), o.Output));
+      }
       break;
     case zelvora::InputStatus::Ok:
       reportHeld();

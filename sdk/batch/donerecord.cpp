@@ -644,4 +644,75 @@ zelvora::Result<DoneStore::Claim> DoneRecord::claimName(const std::string& label
 
 zelvora::Status DoneRecord::write(const DoneEntry& e) { return journals_->append(e); }
 
+namespace {
+
+constexpr std::string_view takenDirName = "Taken";
+
+// A file name for an output name, which may hold folders: '%' and '/'
+// written as %25 and %2F, in lower case as names are compared.
+std::string takenFileName(const std::string& name) {
+  std::string out;
+  for (char c : zelvora::AsciiLower(name)) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '/') {
+      out += "%2F";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class takenLease final : public DoneStore::Lease {
+ public:
+  takenLease(std::string path, OwnedFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::optional<DoneEntry> left() override {
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fd_.get(), buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    // Cut short by a holder that died while writing: nothing is known.
+    if (text.empty() || !text.ends_with('\n')) return std::nullopt;
+    auto e = fromJSON(text);
+    if (!e || !(e->finished() || e->started)) return std::nullopt;
+    return e;
+  }
+  zelvora::Status leave(const DoneEntry& e) override {
+    std::string text = zelvora::encodeJSON(toJSON(e), false) + '\n';
+    if (::ftruncate(fd_.get(), 0) != 0) return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(errno));
+    for (std::size_t at = 0; at < text.size();) {
+      ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(n < 0 ? errno : EIO));
+      at += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  std::string path_;
+  OwnedFd fd_;  // locked while the lease lives
+};
+
+}  // namespace
+
+zelvora::Result<std::unique_ptr<DoneStore::Lease>> DoneRecord::take(const std::string& name) {
+  const std::string dir = dir_ + '/' + std::string(takenDirName);
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(errno));
+  const std::string path = dir + '/' + takenFileName(name);
+  OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<Lease>();
+    return zelvora::fail("lock " + path + ": " + zelvora::ErrnoText(errno));
+  }
+  return std::unique_ptr<Lease>(std::make_unique<takenLease>(path, std::move(fd)));
+}
+
 }  // namespace zelvora

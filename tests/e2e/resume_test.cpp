@@ -138,4 +138,26 @@ TEST_F(resume, aFailedResultDownloadKeepsItsJobAndTheRerunFetchesIt) {
   EXPECT_EQ(slurp(at("out/doc01.parse.md")), "Document number 1\n");
 }
 
+// Two identical runs at once (overlapping cron jobs) share the work: each
+// input is parsed once, and -v says which inputs the other run was doing.
+TEST_F(resume, twoRunsIntoOneFolderAtOnceSendOneParsePerInput) {
+  folder("in", 12);
+  ASSERT_TRUE(emu->setLatency("parse", 150));
+  std::vector<runResult> results(2);
+  std::vector<std::thread> runs;
+  for (int k = 0; k < 2; ++k)
+    runs.emplace_back([&, k] { results[k] = zv({"parse", "in", "--out-dir", "out", "--skip-done", "-j", "3", "-v"}); });
+  for (auto& t : runs) t.join();
+  for (const auto& r : results) ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  auto parsed = documents("parse");
+  EXPECT_EQ(parsed.size(), 12u);
+  EXPECT_EQ(std::set<std::string>(parsed.begin(), parsed.end()).size(), 12u);
+  EXPECT_THAT(results[0].err + results[1].err, HasSubstr(": another run into out is doing it"));
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/doc%02d.parse.md", i);
+    EXPECT_EQ(slurp(at(name)), "Document number " + std::to_string(i) + "\n") << name;
+  }
+}
+
 }  // namespace
