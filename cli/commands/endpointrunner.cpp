@@ -153,7 +153,7 @@ zelvora::Status endpoint::emit(cmdCtx& c, const result& r, const std::string& fi
   if (auto st = write((*file)->stream(), format); !st) return st;
   if (!(*file)->closed())
     if (auto st = (*file)->commit(); !st) return st;
-  std::string msg = "wrote " + streams().colorErr.bold(filePath);
+  std::string msg = "wrote " + streams().colorErr.bold(terminalSafe(filePath));
   if (!note.empty()) msg += " " + std::string(note);
   success(msg);
   return {};

@@ -11,6 +11,7 @@
 #include "batch/stoprule.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/text.h"
 
 namespace zelvora {
 
@@ -281,7 +282,7 @@ void batchRun::failWith(batchItem& it, const Error& e) {
   o.Interrupted = canceled && ctx_.done();
   o.NotAttempted = canceled && !o.Interrupted && stop_.stopped();
   o.Hopeless = hopeless(e);
-  o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : e.message();
+  o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : RedactSignedLinks(e.message());
 }
 
 // True when the record says the input is done; a file that had to be read

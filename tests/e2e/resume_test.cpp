@@ -160,4 +160,30 @@ TEST_F(resume, twoRunsIntoOneFolderAtOnceSendOneParsePerInput) {
   }
 }
 
+// A signed address never reaches a message or a report: the query of a
+// presigned link is cut, its path stays.
+TEST_F(resume, noSignedAddressInAnyLineOrReport) {
+  folder("in", 2);
+  ASSERT_TRUE(emu->configure({{"url_threshold", 10}}));
+  ASSERT_TRUE(emu->scriptReply({{"method", "GET"}, {"path", "/_storage/*"}, {"close", true}, {"times", 0}}));
+  auto r = zv({"parse", "in", "--out-dir", "out", "--report", "r.jsonl", "-v"});
+  EXPECT_TRUE(r.exitedWith(1));
+  EXPECT_THAT(r.err, HasSubstr("/_storage/"));  // the path of the link stays
+  for (const auto& text : {r.out, r.err, slurp(at("r.jsonl"))}) {
+    EXPECT_THAT(text, Not(HasSubstr("Signature"))) << text;
+    EXPECT_THAT(text, Not(HasSubstr("Expires="))) << text;
+  }
+}
+
+// A file name holding terminal control sequences reaches the terminal's
+// lines escaped, as the report writes it.
+TEST_F(resume, controlSequencesInFileNamesAreEscapedInStatusLines) {
+  file("in/\x1b]0;pwned\x07.txt", "Retitle\n");
+  file("in/plain.txt", "Plain\n");
+  auto r = zv({"parse", "in", "--out-dir", "out", "-v"});
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("\x1b"))) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\\u001b]0;pwned\\u0007"));
+}
+
 }  // namespace
