@@ -186,4 +186,22 @@ TEST_F(resume, controlSequencesInFileNamesAreEscapedInStatusLines) {
   EXPECT_THAT(r.err, HasSubstr("\\u001b]0;pwned\\u0007"));
 }
 
+// An answer to a job-creating request that was cut short is not sent
+// again before looking for the job the first attempt made: one job per
+// document, however many answers are cut.
+TEST_F(resume, aCutAnswerDoesNotMakeASecondJob) {
+  folder("in", 12);
+  ASSERT_EQ(emu->post("/_emulator/faults", R"({"path":"/parse","truncate":0.5,"seed":7})").status, 200);
+  auto r = zv({"parse", "in", "--out-dir", "out", "-j", "3"});
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  auto stats = emu->stats();
+  EXPECT_GT(stats["faults"]["truncate"].get<int>(), 0) << stats.dump();
+  EXPECT_EQ(stats["jobs"].get<int>(), 12) << stats.dump();
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/doc%02d.parse.md", i);
+    EXPECT_EQ(slurp(at(name)), "Document number " + std::to_string(i) + "\n") << name;
+  }
+}
+
 }  // namespace
