@@ -1,4 +1,5 @@
-// zelvora report: what the run reports of a batch (every shard's --report file) add up to.
+// zelvora report: what the run reports of a batch (every shard's --report
+// file) add up to.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,6 @@
-// What the run reports of a batch add up to (zelvora report): counts by status and failure kind, usage, failures grouped by message, the slowest inputs and what a --skip-done re-run would do again.
+// What the run reports of a batch add up to (zelvora report): counts by
+// status and failure kind, usage, failures grouped by message, the slowest
+// inputs and what a --skip-done re-run would do again.
 #pragma once
 
 #include <cstddef>

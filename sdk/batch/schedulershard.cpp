@@ -1,5 +1,6 @@
 #include "batch/schedulershard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -59,17 +60,17 @@ std::optional<Result<ResolvedShard>> slurmShard(const EnvLookup& env, std::strin
   if (!id || !lo || !hi || *lo > *hi || *id < *lo || *id > *hi)
     return failed("SLURM_ARRAY_TASK_ID=" + *idText + " is not within " + range);
   std::uint64_t tasks = *hi - *lo + 1;
+  // An array with a step or gaps holds fewer tasks than its range: the
+  // count when Slurm gives it.
+  auto count = variable(env, "SLURM_ARRAY_TASK_COUNT");
+  std::uint64_t held = count ? wholeNumber(*count).value_or(tasks) : tasks;
   std::string apart = "; shards need task ids one apart, as in --array=" + numberText(*lo) + "-" +
-                      numberText(*lo + tasks - 1);
+                      numberText(*lo + std::max<std::uint64_t>(held, 1) - 1);
   if (auto step = variable(env, "SLURM_ARRAY_TASK_STEP"); step && *step != "1")
     return failed("the Slurm array steps by " + *step + " (SLURM_ARRAY_TASK_STEP)" + apart);
-  if (auto count = variable(env, "SLURM_ARRAY_TASK_COUNT"); count && wholeNumber(*count) != tasks) {
-    auto n = wholeNumber(*count).value_or(0);
-    apart = "; shards need task ids one apart, as in --array=" + numberText(*lo) + "-" +
-            numberText(*lo + (n > 0 ? n - 1 : 0));
+  if (count && held != tasks)
     return failed("the Slurm array has " + *count + " tasks in " + *minText + ".." + *maxText +
                   " (SLURM_ARRAY_TASK_COUNT)" + apart);
-  }
   if (wantN && *wantN != tasks)
     return failed("the Slurm array has " + numberText(tasks) + " tasks (" + range + "), not " + numberText(*wantN));
   return Result<ResolvedShard>(

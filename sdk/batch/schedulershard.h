@@ -1,4 +1,5 @@
-// The shard of a task in a scheduler's array (--shard auto, auto/N), read from the variables the scheduler sets.
+// The shard of a task in a scheduler's array (--shard auto, auto/N), read
+// from the variables the scheduler sets.
 #pragma once
 
 #include <functional>

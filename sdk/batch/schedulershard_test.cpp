@@ -63,7 +63,8 @@ TEST(schedulerShardTest, shardsFromTheEnvironment) {
       {"k/n ignores the scheduler", "2/4", slurmTask(1, 1, 3), 2, 4, ""},
 
       {"slurm step", "auto", with(with(slurmTask(3, 0, 6), "SLURM_ARRAY_TASK_STEP", "3"), "SLURM_ARRAY_TASK_COUNT", "3"),
-       0, 0, "--shard auto: the Slurm array steps by 3 (SLURM_ARRAY_TASK_STEP); shards need task ids one apart"},
+       0, 0, "--shard auto: the Slurm array steps by 3 (SLURM_ARRAY_TASK_STEP); shards need task ids one apart, as in "
+             "--array=0-2"},
       {"slurm id list with gaps", "auto", with(slurmTask(5, 1, 5), "SLURM_ARRAY_TASK_COUNT", "3"), 0, 0,
        "the Slurm array has 3 tasks in 1..5 (SLURM_ARRAY_TASK_COUNT); shards need task ids one apart, as in "
        "--array=1-3"},
