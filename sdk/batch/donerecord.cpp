@@ -240,12 +240,15 @@ struct DoneRecord::journals {
 
   // The entry that holds for a name as the journals were when read: a
   // finished one, or a job started for it. The newest line for it that
-  // does not read whole as either counts as none: the input is done again.
+  // does not read whole as either, or whose whole says another name or seq
+  // than its lead (a key given twice), counts as none: the input is done
+  // again.
   std::optional<DoneEntry> find(std::string_view name) const {
     std::optional<DoneEntry> found;
     newestFirst(name, [&](const slot& s) {
       auto e = readRecord(s.text());
-      if (e && (e->finished() || e->started)) found = std::move(e);
+      if (e && (e->finished() || e->started) && e->seq == s.seq && zelvora::EqualFold(e->output, name))
+        found = std::move(e);
       return true;
     });
     return found;

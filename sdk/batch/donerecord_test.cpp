@@ -278,6 +278,33 @@ TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
   EXPECT_FALSE(c->entry);
 }
 
+// A journal line says which name it is for in its lead; a line whose whole
+// says another name or seq (a key twice) is broken: its input is done
+// again under its own name, never written over another name.
+TEST(doneRecordTest, aLineWhoseLeadAndWholeDisagreeIsBroken) {
+  for (const char* tail : {R"(,"output":"b.parse.md"})", R"(,"seq":1})"}) {
+    SCOPED_TRACE(tail);
+    tempDir d;
+    {
+      std::unique_ptr<DoneRecord> keep;
+      DoneRecord& r = openIn(d, keep);
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(r, "a.pdf", "a", "first"));
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(r, "b.pdf", "b", "other"));
+    }
+    auto names = journalNames(d);
+    ASSERT_EQ(names.size(), 1u);
+    std::ofstream(d.path / "out" / doneDirName / "Journal" / names[0], std::ios::app)
+        << R"({"output":"a.parse.md","seq":9,"input":"a.pdf","content":"c","size":1,"mtime_ns":2,"body":"b","form":"md","job_id":"j")"
+        << tail << "\n";
+    std::unique_ptr<DoneRecord> keep;
+    auto c = openIn(d, keep).claimName("a.pdf", "a", ".parse.md", false);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, "a.parse.md");
+    EXPECT_FALSE(c->entry);
+    EXPECT_EQ(jobOf(d, "b.pdf", "b"), "other");
+  }
+}
+
 // Records are read back whatever form their JSON takes: escapes, other
 // scripts, members in another order or of other kinds, white space. What is
 // not a record of this label leaves the name to someone else.
@@ -295,6 +322,8 @@ TEST(doneRecordTest, recordsAreReadInEveryJSONForm) {
       {"spaced.pdf", " {\n \"credits\" : 3 ,\"extra\":{\"nested\":[1,2]}, \"content\":\"c4\",\"input\":\"spaced.pdf\" }\n", "c4", 3},
       {"other.pdf", R"({"input":"someone-else.pdf","output":"a.parse.md","content":"c5"})", "", 0},
       {"broken.pdf", R"({"input":"broken.pdf","content":"c6")", "", 0},
+      // A key twice: the last value holds, as in any JSON reader.
+      {"twice.pdf", R"({"input":"first.pdf","input":"twice.pdf","output":"a.parse.md","content":"c7","content":"c8","credits":4,"credits":null})", "c8", 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);

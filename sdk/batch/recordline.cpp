@@ -1,7 +1,6 @@
 #include "batch/recordline.h"
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 
@@ -38,6 +37,37 @@ nlohmann::ordered_json recordJSON(const DoneEntry& e) {
   return o;
 }
 
+// The length of the JSON number s starts with; 0 when it starts with none.
+// integral: it has neither fraction nor exponent.
+std::size_t jsonNumberLength(std::string_view s, bool& integral) {
+  std::size_t i = 0;
+  auto is = [&](char c) { return i < s.size() && s[i] == c; };
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (is('-')) ++i;
+  if (is('0')) {
+    ++i;
+  } else if (!digits()) {
+    return 0;
+  }
+  integral = true;
+  if (is('.')) {
+    ++i;
+    if (!digits()) return 0;
+    integral = false;
+  }
+  if (is('e') || is('E')) {
+    ++i;
+    if (is('+') || is('-')) ++i;
+    if (!digits()) return 0;
+    integral = false;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string recordText(const DoneEntry& e) { return zelvora::encodeJSON(recordJSON(e), false); }
@@ -54,9 +84,11 @@ std::optional<std::pair<std::string_view, std::int64_t>> recordLead(std::string_
   line.remove_prefix(end);
   if (!line.starts_with(mid)) return std::nullopt;
   line.remove_prefix(mid.size());
+  bool integral = false;
+  const std::size_t n = jsonNumberLength(line, integral);
+  if (n == 0 || !integral || n == line.size() || (line[n] != ',' && line[n] != '}')) return std::nullopt;
   std::int64_t seq = 0;
-  auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
-  if (ec != std::errc() || p == line.data() || (*p != ',' && *p != '}')) return std::nullopt;
+  if (std::from_chars(line.data(), line.data() + n, seq).ec != std::errc()) return std::nullopt;
   return std::pair{name, seq};
 }
 
@@ -177,8 +209,9 @@ class flatRecordReader {
     return eat('"');
   }
   // A string value, or null (left empty); any other kind of value is not
-  // one this reader knows.
+  // one this reader knows. Of a key given twice the last value holds.
   bool text(std::string& out) {
+    out.clear();
     if (literal("null")) return true;
     return string(out);
   }
@@ -227,29 +260,34 @@ class flatRecordReader {
     i_ += 4;
     return static_cast<char32_t>(v);
   }
-  std::string_view number() {
-    std::size_t from = i_;
-    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
-                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
-      ++i_;
-    return s_.substr(from, i_ - from);
+  // A number as JSON writes it ("01", "1." and ".5" are not), or nothing.
+  std::string_view number(bool& integral) {
+    const std::size_t n = jsonNumberLength(s_.substr(i_), integral);
+    i_ += n;
+    return s_.substr(i_ - n, n);
   }
+  // A number without fraction or exponent that fits; others are left to
+  // the full reader.
   bool integer(std::int64_t& out, std::int64_t whenNull) {
     if (literal("null")) {
       out = whenNull;
       return true;
     }
-    auto n = number();
+    bool integral = false;
+    auto n = number(integral);
+    if (n.empty() || !integral) return false;
     auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
-    return !n.empty() && ec == std::errc() && p == n.data() + n.size();
+    return ec == std::errc() && p == n.data() + n.size();
   }
+  // A number a double holds without overflow or underflow.
   bool real(double& out) {
     if (literal("null")) {
       out = 0;
       return true;
     }
-    auto n = number();
-    if (n.empty() || n.front() == '+') return false;
+    bool integral = false;
+    auto n = number(integral);
+    if (n.empty()) return false;
     auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
     return ec == std::errc() && p == n.data() + n.size();
   }

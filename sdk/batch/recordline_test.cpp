@@ -1,0 +1,54 @@
+#include "batch/recordline.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace zelvora;
+
+namespace {
+
+// The quick reader reads a line the way the full one does (JSON's rule for
+// a key given twice included: the last value holds), or leaves it to the
+// full one; it never reads a line the full one refuses.
+TEST(recordLineTest, theQuickReaderAgreesWithTheFullOne) {
+  struct row {
+    std::string text;
+    bool json;          // the full reader reads it
+    std::string input;  // as the full reader reads it
+  };
+  const std::vector<row> rows = {
+      // A key twice.
+      {R"({"input":"a.pdf","input":"b.pdf","content":"c"})", true, "b.pdf"},
+      {R"({"input":"a.pdf","content":"c","content":null,"job_id":"j","job_id":null})", true, "a.pdf"},
+      {R"({"input":"a.pdf","size":5,"size":null,"pages":2,"pages":null,"credits":1,"credits":null})", true, "a.pdf"},
+      {R"({"input":"a.pdf","content":"c","state":"started","state":null})", true, "a.pdf"},
+      {R"({"input":"a.pdf","input":null})", true, ""},
+      // Numbers only as JSON writes them.
+      {R"({"input":"a.pdf","size":01})", false, ""},
+      {R"({"input":"a.pdf","pages":-01})", false, ""},
+      {R"({"input":"a.pdf","credits":1.})", false, ""},
+      {R"({"input":"a.pdf","credits":.5})", false, ""},
+      {R"({"input":"a.pdf","credits":00.5})", false, ""},
+      {R"({"input":"a.pdf","credits":1e400})", false, ""},
+      {R"({"input":"a.pdf","size":-0,"credits":-0})", true, "a.pdf"},
+      {R"({"input":"a.pdf","pages":1e2,"credits":1E+2})", true, "a.pdf"},
+      // Escapes, and a line as this program writes it.
+      {R"({"input":"a\u00e9\ud83d\ude00\/\"\\.pdf","output":"x"})", true, "a\u00e9\U0001F600/\"\\.pdf"},
+      {R"({"output":"a.parse.md","seq":3,"input":"a.pdf","content":"c","size":1,"mtime_ns":2,"body":"b","form":"md","job_id":"j","pages":2,"credits":0.25})",
+       true, "a.pdf"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    auto quick = readFlatRecord(r.text);
+    auto full = readAnyRecord(r.text);
+    ASSERT_EQ(full.has_value(), r.json);
+    if (full) EXPECT_EQ(full->input, r.input);
+    if (!quick) continue;
+    ASSERT_TRUE(full) << "the quick reader read what the full one refuses";
+    EXPECT_TRUE(*quick == *full) << recordText(*quick) << "\n" << recordText(*full);
+  }
+}
+
+}  // namespace
