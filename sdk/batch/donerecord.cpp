@@ -262,7 +262,8 @@ struct DoneRecord::journals {
       w.seq = s.seq;
       return true;
     });
-    w.seq += 1;
+    // Above the newest, without passing the largest (where it can only tie).
+    w.seq = std::clamp<std::int64_t>(w.seq, 0, maxRecordSeq - 1) + 1;
     std::string line = recordText(w) + '\n';
     std::lock_guard l(mu);
     if (!own) {

@@ -305,6 +305,30 @@ TEST(doneRecordTest, aLineWhoseLeadAndWholeDisagreeIsBroken) {
   }
 }
 
+// A seq beyond what a writer can follow (written by hand, or garbled) makes
+// its line none: the input is done again, and its new line holds.
+TEST(doneRecordTest, aLineWithASeqNoWriterCanFollowIsNone) {
+  for (const char* seq : {"9223372036854775807", "9007199254740992"}) {
+    SCOPED_TRACE(seq);
+    tempDir d;
+    {
+      std::unique_ptr<DoneRecord> keep;
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(openIn(d, keep), "a.pdf", "a", "first"));
+    }
+    auto names = journalNames(d);
+    ASSERT_EQ(names.size(), 1u);
+    std::ofstream(d.path / "out" / doneDirName / "Journal" / names[0], std::ios::app)
+        << R"({"output":"a.parse.md","seq":)" << seq
+        << R"(,"input":"a.pdf","content":"c","size":1,"mtime_ns":2,"body":"b","form":"md","job_id":"stale"})" << "\n";
+    EXPECT_EQ(jobOf(d, "a.pdf"), "first");
+    {
+      std::unique_ptr<DoneRecord> keep;
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(openIn(d, keep), "a.pdf", "a", "second"));
+    }
+    EXPECT_EQ(jobOf(d, "a.pdf"), "second");
+  }
+}
+
 // Records are read back whatever form their JSON takes: escapes, other
 // scripts, members in another order or of other kinds, white space. What is
 // not a record of this label leaves the name to someone else.

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -88,7 +89,7 @@ std::optional<std::pair<std::string_view, std::int64_t>> recordLead(std::string_
   const std::size_t n = jsonNumberLength(line, integral);
   if (n == 0 || !integral || n == line.size() || (line[n] != ',' && line[n] != '}')) return std::nullopt;
   std::int64_t seq = 0;
-  if (std::from_chars(line.data(), line.data() + n, seq).ec != std::errc()) return std::nullopt;
+  if (std::from_chars(line.data(), line.data() + n, seq).ec != std::errc() || !recordSeqHolds(seq)) return std::nullopt;
   return std::pair{name, seq};
 }
 
@@ -169,7 +170,7 @@ class flatRecordReader {
       if (!eat(',')) return false;
     }
     space();
-    return i_ == s_.size() && sawInput;
+    return i_ == s_.size() && sawInput && recordSeqHolds(e.seq);
   }
 
  private:
@@ -312,23 +313,39 @@ std::optional<DoneEntry> readAnyRecord(std::string_view text) {
     auto it = o.find(k);
     return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  auto num = [&](const char* k, auto def) {
+  // An integer member, def when it is not a number; nothing when it is a
+  // number beyond 64 bits (a fraction is cut off).
+  auto integer = [&](const char* k, std::int64_t def) -> std::optional<std::int64_t> {
     auto it = o.find(k);
-    return it != o.end() && it->is_number() ? it->get<decltype(def)>() : def;
+    if (it == o.end() || !it->is_number()) return def;
+    if (it->is_number_unsigned()) {
+      auto u = it->get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    constexpr double bound = 9223372036854775808.0;  // 2^63
+    const double d = it->get<double>();
+    if (!(d >= -bound && d < bound)) return std::nullopt;
+    return static_cast<std::int64_t>(d);
   };
   DoneEntry e;
   e.input = str("input");
   e.output = str("output");
   if (e.input.empty() && !o.contains("input")) return std::nullopt;
   e.content.digest = str("content");
-  e.content.size = num("size", std::int64_t{-1});
-  e.content.mtimeNs = num("mtime_ns", std::int64_t{0});
+  auto size = integer("size", -1), mtimeNs = integer("mtime_ns", 0), pages = integer("pages", 0),
+       seq = integer("seq", 0);
+  if (!size || !mtimeNs || !pages || !seq || !recordSeqHolds(*seq)) return std::nullopt;
+  e.content.size = *size;
+  e.content.mtimeNs = *mtimeNs;
   e.body = str("body");
   e.form = str("form");
   e.jobID = str("job_id");
-  e.pages = num("pages", std::int64_t{0});
-  e.credits = num("credits", 0.0);
-  e.seq = num("seq", std::int64_t{0});
+  e.pages = *pages;
+  auto credits = o.find("credits");
+  e.credits = credits != o.end() && credits->is_number() ? credits->get<double>() : 0.0;
+  e.seq = *seq;
   e.started = str("state") == "started";
   return e;
 }

@@ -13,6 +13,14 @@
 
 namespace zelvora {
 
+// The largest seq a journal line holds. A name is written once per run, so
+// no record comes near it; a line beyond it (or below 0) was written by
+// hand or garbled, and is not a record: its input is done again and its
+// new line, seq 1 above the newest the record holds, supersedes it.
+// Every JSON reader holds such a number exactly.
+inline constexpr std::int64_t maxRecordSeq = (std::int64_t{1} << 53) - 1;
+inline constexpr bool recordSeqHolds(std::int64_t seq) { return seq >= 0 && seq <= maxRecordSeq; }
+
 // The record of e as one line of JSON, without its line end. With a seq
 // (a journal line), it leads with the output name and seq.
 std::string recordText(const DoneEntry& e);

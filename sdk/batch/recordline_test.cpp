@@ -33,6 +33,15 @@ TEST(recordLineTest, theQuickReaderAgreesWithTheFullOne) {
       {R"({"input":"a.pdf","credits":00.5})", false, ""},
       {R"({"input":"a.pdf","credits":1e400})", false, ""},
       {R"({"input":"a.pdf","size":-0,"credits":-0})", true, "a.pdf"},
+      // Numbers beyond what their member holds: a seq no writer can follow
+      // (or below the first), sizes and times beyond 64 bits.
+      {R"({"input":"a.pdf","seq":9223372036854775807})", false, ""},
+      {R"({"input":"a.pdf","seq":9007199254740992})", false, ""},
+      {R"({"input":"a.pdf","seq":9007199254740991})", true, "a.pdf"},
+      {R"({"input":"a.pdf","seq":-1})", false, ""},
+      {R"({"input":"a.pdf","size":18446744073709551615})", false, ""},
+      {R"({"input":"a.pdf","mtime_ns":1e300})", false, ""},
+      {R"({"input":"a.pdf","pages":2.0})", true, "a.pdf"},
       {R"({"input":"a.pdf","pages":1e2,"credits":1E+2})", true, "a.pdf"},
       // Escapes, and a line as this program writes it.
       {R"({"input":"a\u00e9\ud83d\ude00\/\"\\.pdf","output":"x"})", true, "a\u00e9\U0001F600/\"\\.pdf"},
