@@ -278,6 +278,54 @@ TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
   EXPECT_FALSE(c->entry);
 }
 
+// Labels and names are bytes, not always UTF-8: each keeps its name and
+// its entry from run to run, in its name's file and in the journal alike,
+// and is never taken for another that differs in invalid bytes only, or
+// for the text U+FFFD.
+TEST(doneRecordTest, labelsAndNamesThatAreNotUTF8KeepTheirNames) {
+  struct row {
+    std::string label, stem;
+    bool finish;  // recorded finished, or only claimed
+  };
+  const std::vector<row> rows = {
+      {"x/a\xff.pdf", "a", true},
+      {"x/a\xfe.pdf", "a", false},
+      {"x/a\xef\xbf\xbd.pdf", "a", true},  // U+FFFD itself
+      {"x/a\\udcff.pdf", "a", true},       // the text of an escape
+      {"x/\xff.pdf", "\xff", true},
+      {"x/\xfe.pdf", "\xfe", false},
+      {"x/\xed\xa0\x80\xc3.pdf", "\xed\xa0\x80\xc3", true},  // a surrogate's bytes, a cut sequence
+      {"x/\xc3.pdf", "\xc3", true},
+  };
+  tempDir d;
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DoneRecord> keep;
+    DoneRecord& r = openIn(d, keep);
+    for (const auto& w : rows) {
+      auto c = r.claimName(w.label, w.stem, ".parse.md");
+      ASSERT_TRUE(c) << c.error().message();
+      names.push_back(c->name);
+      if (w.finish) ASSERT_TRUE(r.write(finished(w.label, c->name, "job " + w.label)));
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), rows.size());
+  std::unique_ptr<DoneRecord> keep;
+  DoneRecord& again = openIn(d, keep);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(rows[i].label));
+    auto c = again.claimName(rows[i].label, rows[i].stem, ".parse.md");
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(c->name, names[i]);
+    ASSERT_EQ(c->entry.has_value(), rows[i].finish);
+    if (c->entry) {
+      EXPECT_EQ(c->entry->input, rows[i].label);
+      EXPECT_EQ(c->entry->output, names[i]);
+      EXPECT_EQ(c->entry->jobID, "job " + rows[i].label);
+    }
+  }
+}
+
 // A journal line says which name it is for in its lead; a line whose whole
 // says another name or seq (a key twice) is broken: its input is done
 // again under its own name, never written over another name.
@@ -343,6 +391,8 @@ TEST(doneRecordTest, recordsAreReadInEveryJSONForm) {
       {"plain.pdf", R"({"input":"plain.pdf","output":"a.parse.md","content":"c1","size":3,"mtime_ns":7,"body":"b","form":"md","job_id":"j","pages":2,"credits":0.25})" "\n", "c1", 0.25},
       {"q\"uo\\te\u00e9\U0001F600.pdf", R"({"input":"q\"uo\\te\u00e9\ud83d\ude00.pdf","output":"a.parse.md","content":"c2","size":3,"mtime_ns":7,"body":"b","form":"md","job_id":null,"pages":0,"credits":1e-3})", "c2", 0.001},
       {"été.pdf", "{\"input\":\"été.pdf\",\"output\":\"a.parse.md\",\"content\":\"c3\",\"credits\":2}", "c3", 2},
+      // U+FFFD, as an earlier version wrote any byte that was not UTF-8.
+      {"old\xef\xbf\xbd.pdf", R"({"input":"old\ufffd.pdf","output":"a.parse.md","content":"c9"})", "c9", 0},
       {"spaced.pdf", " {\n \"credits\" : 3 ,\"extra\":{\"nested\":[1,2]}, \"content\":\"c4\",\"input\":\"spaced.pdf\" }\n", "c4", 3},
       {"other.pdf", R"({"input":"someone-else.pdf","output":"a.parse.md","content":"c5"})", "", 0},
       {"broken.pdf", R"({"input":"broken.pdf","content":"c6")", "", 0},

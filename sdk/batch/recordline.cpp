@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsontext.h"
 #include "zelvora/json.h"
 #include "zelvora/utf8.h"
 
@@ -36,6 +37,96 @@ nlohmann::ordered_json recordJSON(const DoneEntry& e) {
   // A job made for the document, whose output is not written yet.
   if (e.started) o["state"] = "started";
   return o;
+}
+
+// Labels and names are bytes, which need not be UTF-8, and JSON text is
+// UTF-8. A string is written as JSON writes text, except that each byte of
+// it that is not part of valid UTF-8 (0x80 to 0xFF) is written as the
+// escape of a lone low surrogate, \udc80 to \udcff: no text holds one, so
+// the readers here turn it back into its byte, and any other reader shows
+// U+FFFD as for invalid UTF-8.
+constexpr char32_t byteEscapes = 0xDC00;
+
+bool isByteEscape(char32_t r) { return r >= byteEscapes + 0x80 && r <= byteEscapes + 0xFF; }
+
+void appendBytes(std::string& out, std::string_view s) {
+  constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t from = 0;  // the first byte not written yet
+  auto flush = [&](std::size_t to) {
+    if (to == from) return;
+    const std::string text = encodeJSONString(s.substr(from, to - from), false);
+    out.append(text, 1, text.size() - 2);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    auto [r, n] = utf8::decode(s, i);
+    if (r != utf8::runeError || n != 1) {
+      i += n;
+      continue;
+    }
+    flush(i);
+    const auto b = static_cast<unsigned char>(s[i]);
+    out += "\\udc";
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+    from = ++i;
+  }
+  flush(s.size());
+  out += '"';
+}
+
+// The string of a JSON string literal that the JSON checker took: escapes
+// resolved, a byte escape as its byte, other lone surrogates and invalid
+// UTF-8 as U+FFFD.
+std::string readBytes(std::string_view literal) {
+  std::string_view body = literal.substr(1, literal.size() - 2);
+  auto unit = [&](std::size_t at) -> long {  // the code unit of the \uXXXX at body[at], or -1
+    if (at + 6 > body.size() || body[at] != '\\' || body[at + 1] != 'u') return -1;
+    unsigned v = 0;
+    std::from_chars(body.data() + at + 2, body.data() + at + 6, v, 16);
+    return static_cast<long>(v);
+  };
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] != '\\') {
+      const std::size_t from = i;
+      while (i < body.size() && body[i] != '\\' && static_cast<unsigned char>(body[i]) < 0x80) ++i;
+      out.append(body.substr(from, i - from));
+      if (i < body.size() && body[i] != '\\') {
+        auto [r, n] = utf8::decode(body, i);
+        if (r == utf8::runeError && n == 1) {
+          utf8::append(out, utf8::runeError);
+        } else {
+          out.append(body.substr(i, n));
+        }
+        i += n;
+      }
+      continue;
+    }
+    const char e = body[i + 1];
+    if (e != 'u') {
+      out += e == 'b' ? '\b' : e == 'f' ? '\f' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+      i += 2;
+      continue;
+    }
+    const auto r = static_cast<char32_t>(unit(i));
+    i += 6;
+    if (r >= 0xD800 && r <= 0xDBFF) {
+      const long lo = unit(i);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        utf8::append(out, 0x10000 + ((r - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00));
+        i += 6;
+      } else {
+        utf8::append(out, utf8::runeError);
+      }
+    } else if (isByteEscape(r)) {
+      out += static_cast<char>(r - byteEscapes);
+    } else {
+      utf8::append(out, r);  // a lone low surrogate becomes U+FFFD
+    }
+  }
+  return out;
 }
 
 // The length of the JSON number s starts with; 0 when it starts with none.
@@ -71,7 +162,22 @@ std::size_t jsonNumberLength(std::string_view s, bool& integral) {
 
 }  // namespace
 
-std::string recordText(const DoneEntry& e) { return zelvora::encodeJSON(recordJSON(e), false); }
+std::string recordText(const DoneEntry& e) {
+  const auto o = recordJSON(e);
+  std::string out = "{";
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    if (it != o.begin()) out += ',';
+    out += encodeJSONString(it.key(), false);
+    out += ':';
+    if (it->is_string()) {
+      appendBytes(out, it->get_ref<const std::string&>());
+    } else {
+      out += encodeJSON(*it, false);
+    }
+  }
+  out += '}';
+  return out;
+}
 
 std::optional<std::pair<std::string_view, std::int64_t>> recordLead(std::string_view line) {
   constexpr std::string_view head = R"({"output":")", mid = R"(","seq":)";
@@ -243,6 +349,9 @@ class flatRecordReader {
             auto lo = hex4();
             if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return false;
             r = 0x10000 + ((r - 0xD800) << 10) + (*lo - 0xDC00);
+          } else if (isByteEscape(r)) {
+            out += static_cast<char>(r - byteEscapes);
+            break;
           } else if (r >= 0xDC00 && r <= 0xDFFF) {
             return false;
           }
@@ -306,47 +415,66 @@ std::optional<DoneEntry> readFlatRecord(std::string_view text) {
 }
 
 std::optional<DoneEntry> readAnyRecord(std::string_view text) {
-  auto v = zelvora::decodeJSON(text);
-  if (!v || !v->is_object()) return std::nullopt;
-  const auto& o = *v;
-  auto str = [&](const char* k) {
-    auto it = o.find(k);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  // An integer member, def when it is not a number; nothing when it is a
-  // number beyond 64 bits (a fraction is cut off).
-  auto integer = [&](const char* k, std::int64_t def) -> std::optional<std::int64_t> {
-    auto it = o.find(k);
-    if (it == o.end() || !it->is_number()) return def;
-    if (it->is_number_unsigned()) {
-      auto u = it->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-      return static_cast<std::int64_t>(u);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    constexpr double bound = 9223372036854775808.0;  // 2^63
-    const double d = it->get<double>();
-    if (!(d >= -bound && d < bound)) return std::nullopt;
-    return static_cast<std::int64_t>(d);
-  };
+  if (!codec::validate(text, true)) return std::nullopt;
+  const std::string_view object = codec::trimJSONSpace(text);
+  if (!object.starts_with('{')) return std::nullopt;
   DoneEntry e;
-  e.input = str("input");
-  e.output = str("output");
-  if (e.input.empty() && !o.contains("input")) return std::nullopt;
-  e.content.digest = str("content");
-  auto size = integer("size", -1), mtimeNs = integer("mtime_ns", 0), pages = integer("pages", 0),
-       seq = integer("seq", 0);
-  if (!size || !mtimeNs || !pages || !seq || !recordSeqHolds(*seq)) return std::nullopt;
-  e.content.size = *size;
-  e.content.mtimeNs = *mtimeNs;
-  e.body = str("body");
-  e.form = str("form");
-  e.jobID = str("job_id");
-  e.pages = *pages;
-  auto credits = o.find("credits");
-  e.credits = credits != o.end() && credits->is_number() ? credits->get<double>() : 0.0;
-  e.seq = *seq;
-  e.started = str("state") == "started";
+  std::string state;
+  bool sawInput = false, fits = true;
+  // A string member: "" when its value is of another kind.
+  auto string = [](std::string_view v, std::string& out) { out = v.starts_with('"') ? readBytes(v) : std::string(); };
+  auto isNumber = [](std::string_view v) { return v.starts_with('-') || (v[0] >= '0' && v[0] <= '9'); };
+  // An integer member, def when it is not a number; a number beyond 64
+  // bits makes the record none (a fraction is cut off).
+  auto integer = [&](std::string_view v, std::int64_t& out, std::int64_t def) {
+    out = def;
+    if (!isNumber(v)) return;
+    if (v.find_first_of(".eE") == std::string_view::npos) {
+      fits = fits && codec::readInt64(v, out);
+      return;
+    }
+    constexpr double bound = 9223372036854775808.0;  // 2^63
+    double d = 0;
+    if (codec::readDouble(v, d) && d >= -bound && d < bound) {
+      out = static_cast<std::int64_t>(d);
+    } else {
+      fits = false;
+    }
+  };
+  // Of a key given twice the last value holds.
+  codec::forEachMember(object, [&](std::string_view keyLiteral, std::string_view v) {
+    const std::string key = codec::unquote(keyLiteral);
+    if (key == "input") {
+      sawInput = true;
+      string(v, e.input);
+    } else if (key == "output") {
+      string(v, e.output);
+    } else if (key == "content") {
+      string(v, e.content.digest);
+    } else if (key == "size") {
+      integer(v, e.content.size, -1);
+    } else if (key == "mtime_ns") {
+      integer(v, e.content.mtimeNs, 0);
+    } else if (key == "body") {
+      string(v, e.body);
+    } else if (key == "form") {
+      string(v, e.form);
+    } else if (key == "job_id") {
+      string(v, e.jobID);
+    } else if (key == "pages") {
+      integer(v, e.pages, 0);
+    } else if (key == "credits") {
+      e.credits = 0;
+      if (isNumber(v)) codec::readDouble(v, e.credits);
+    } else if (key == "seq") {
+      integer(v, e.seq, 0);
+    } else if (key == "state") {
+      string(v, state);
+    }
+    return true;
+  });
+  if (!sawInput || !fits || !recordSeqHolds(e.seq)) return std::nullopt;
+  e.started = state == "started";
   return e;
 }
 

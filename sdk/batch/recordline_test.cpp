@@ -1,9 +1,12 @@
 #include "batch/recordline.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "zelvora/json.h"
 
 using namespace zelvora;
 
@@ -57,6 +60,41 @@ TEST(recordLineTest, theQuickReaderAgreesWithTheFullOne) {
     if (!quick) continue;
     ASSERT_TRUE(full) << "the quick reader read what the full one refuses";
     EXPECT_TRUE(*quick == *full) << recordText(*quick) << "\n" << recordText(*full);
+  }
+}
+
+// Labels, names and job ids are bytes: whatever they hold, a record comes
+// back from both readers as it was written, in JSON that any reader takes.
+TEST(recordLineTest, anyBytesComeBackAsWritten) {
+  const std::vector<std::string> texts = {
+      "plain",
+      "\xff",
+      "a\xed\xa0\x80z",          // a surrogate's bytes
+      "\xc3",                    // a cut sequence
+      "\xf4\x90\x80\x80",         // beyond U+10FFFF
+      "\xef\xbf\xbd",             // U+FFFD itself
+      "\\udcff \\ud800",        // the text of escapes
+      std::string("nul\0\x01\x7f", 6),
+      "\xc3\xa9\xf0\x9f\x98\x80\x80",  // é, 😀, a stray continuation byte
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(testing::PrintToString(t));
+    DoneEntry e;
+    e.input = "in/" + t;
+    e.output = t + ".md";
+    e.content = {"c", 1, 2};
+    e.jobID = t;
+    e.seq = 4;
+    const std::string text = recordText(e);
+    EXPECT_TRUE(decodeJSON(text)) << text;
+    auto full = readAnyRecord(text);
+    ASSERT_TRUE(full) << text;
+    EXPECT_TRUE(*full == e) << text;
+    // The quick reader reads every line of ASCII, byte escapes included.
+    auto quick = readFlatRecord(text);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      ASSERT_TRUE(quick) << text;
+    if (quick) EXPECT_TRUE(*quick == e) << text;
   }
 }
 
