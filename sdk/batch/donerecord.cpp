@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,9 @@ constexpr std::string_view journalExtension = ".jsonl";
 // Journals no writer holds are merged into one once there are more than
 // this many, so that a folder re-run again and again stays quick to read.
 constexpr std::size_t maxJournals = 8;
+// How often the journals are listed again when some vanish while they are
+// listed (merged away by another run) before a run gives up.
+constexpr int maxListings = 100;
 
 // A file mapped read-only; unmapped when it goes out of scope. Journals are
 // only ever appended to or removed whole, so a mapping stays valid.
@@ -120,55 +124,79 @@ struct DoneRecord::journals {
     return std::pair{std::move(e->output), e->seq};
   }
 
+  // A journal listed and opened, locked when this run merges it.
+  struct opened {
+    std::string name;
+    OwnedFd fd;
+    bool idle;
+  };
+
   // Reads every journal; with mayMerge, merges the ones no writer holds
-  // when there are too many.
-  void load(bool mayMerge) {
-    // A journal that disappears between the listing and its opening was
-    // merged by another process into a newer one: list again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      maps.clear();
-      index.clear();
-      std::vector<held> dead;
-      std::vector<std::string> names;
-      {
-        DirHandle d(::opendir(dir.c_str()));
-        if (!d) return;
-        while (const dirent* de = ::readdir(d.get())) {
-          std::string_view n = de->d_name;
-          if (!n.starts_with('.') && n.ends_with(journalExtension)) names.emplace_back(n);
-        }
-      }
-      std::sort(names.begin(), names.end());
-      const bool merge = mayMerge && names.size() > maxJournals;
-      bool vanished = false;
-      for (const auto& n : names) {
-        OwnedFd fd(::open((dir + '/' + n).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) {
-          vanished = errno == ENOENT;
-          if (vanished) break;
-          continue;
-        }
-        const bool isDead = merge && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) continue;
-        if (st.st_size <= 0) {
-          if (isDead) dead.push_back({n, std::move(fd)});  // made by a writer that never wrote
-          continue;
-        }
+  // when there are too many. A journal that vanishes between the listing
+  // and its opening was merged by another process into a newer one, which
+  // the listing may lack: the folder is listed again until one listing
+  // opens whole, and the record is read from that one only. Fails when
+  // journals vanish at every listing.
+  zelvora::Status load(bool mayMerge) {
+    maps.clear();
+    index.clear();
+    std::optional<std::vector<opened>> listed;
+    for (int listing = 1; !(listed = openListed(mayMerge)); ++listing) {
+      if (listing == maxListings)
+        return zelvora::fail("read " + dir + ": journals vanished at each of " + std::to_string(maxListings) +
+                             " listings (merged away by other runs while this one listed them); run again");
+      // Give the merging run time to finish.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(listing, 20)));
+    }
+    std::vector<held> dead;
+    for (auto& j : *listed) {
+      struct stat st {};
+      if (::fstat(j.fd.get(), &st) != 0) continue;
+      if (st.st_size > 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
-        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, j.fd.get(), 0);
         if (p == MAP_FAILED) continue;
         maps.emplace_back(static_cast<char*>(p), unmapper{size});
-        add(std::string_view(maps.back().get(), size), isDead);
-        if (isDead) dead.push_back({n, std::move(fd)});
+        add(std::string_view(maps.back().get(), size), j.idle);
       }
-      if (vanished) continue;
-      std::stable_sort(index.begin(), index.end(), [](const slot& a, const slot& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.seq < b.seq;
-      });
-      if (!dead.empty()) mergeInto(dead);
-      return;
+      // An empty one was made by a writer that never wrote.
+      if (j.idle) dead.push_back({std::move(j.name), std::move(j.fd)});
     }
+    std::stable_sort(index.begin(), index.end(), [](const slot& a, const slot& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.seq < b.seq;
+    });
+    if (!dead.empty()) mergeInto(dead);
+    return {};
+  }
+
+  // The journals as listed now, each open, and locked when there are so
+  // many that mayMerge merges the idle ones; nullopt when one vanished
+  // before it was opened, or was merged away before this run locked it.
+  std::optional<std::vector<opened>> openListed(bool mayMerge) const {
+    std::vector<std::string> names;
+    {
+      DirHandle d(::opendir(dir.c_str()));
+      if (!d) return std::vector<opened>{};  // no journal yet
+      while (const dirent* de = ::readdir(d.get())) {
+        std::string_view n = de->d_name;
+        if (!n.starts_with('.') && n.ends_with(journalExtension)) names.emplace_back(n);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    const bool merge = mayMerge && names.size() > maxJournals;
+    std::vector<opened> out;
+    for (auto& n : names) {
+      OwnedFd fd(::open((dir + '/' + n).c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) {
+        if (errno == ENOENT) return std::nullopt;
+        continue;
+      }
+      const bool idle = merge && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+      struct stat st {};
+      if (idle && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) return std::nullopt;
+      out.push_back({std::move(n), std::move(fd), idle});
+    }
+    return out;
   }
 
   // Indexes the whole lines of text; a last line without its newline is
@@ -311,7 +339,9 @@ zelvora::Result<std::unique_ptr<DoneRecord>> DoneRecord::open(const std::string&
   OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const bool there = static_cast<bool>(fd);
   std::unique_ptr<DoneRecord> r(new DoneRecord(std::move(dir), std::move(fd)));
-  if (there) r->journals_->load(create);
+  if (there) {
+    if (auto st = r->journals_->load(create); !st) return std::unexpected(st.error());
+  }
   return r;
 }
 

@@ -253,6 +253,32 @@ TEST(doneRecordTest, concurrentWritersAndMergersLoseNothing) {
   EXPECT_LE(journalNames(d).size(), 9u + shards);
 }
 
+// A journal that vanishes between the listing and its opening was merged
+// away by another run, and the folder is listed again. One that vanishes
+// at every listing (a link to nothing stands in for a folder that keeps
+// changing) ends in an error, never in a record read in part.
+TEST(doneRecordTest, journalsThatKeepVanishingEndInAnErrorNotAPartialRecord) {
+  tempDir d;
+  constexpr int runs = 4, names = 6;
+  auto label = [](int run, int i) { return "r" + std::to_string(run) + "/" + std::to_string(i) + ".pdf"; };
+  auto stem = [](int run, int i) { return "r" + std::to_string(run) + "-" + std::to_string(i); };
+  for (int run = 0; run < runs; ++run) {
+    std::unique_ptr<DoneRecord> keep;
+    DoneRecord& r = openIn(d, keep);
+    for (int i = 0; i < names; ++i) ASSERT_NO_FATAL_FAILURE(claimAndFinish(r, label(run, i), stem(run, i), "j"));
+  }
+  ASSERT_EQ(journalNames(d).size(), static_cast<std::size_t>(runs));
+  const auto gone = d.path / "out" / doneDirName / "Journal" / "zz-merged-away.jsonl";
+  std::filesystem::create_symlink(d.path / "nowhere", gone);
+  auto r = DoneRecord::open((d.path / "out").string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr((d.path / "out" / doneDirName / "Journal").string()));
+
+  std::filesystem::remove(gone);
+  for (int run = 0; run < runs; ++run)
+    for (int i = 0; i < names; ++i) EXPECT_EQ(jobOf(d, label(run, i), stem(run, i)), "j") << label(run, i);
+}
+
 // A line cut short (a crash while writing it) or one that is not a record
 // does not count; the lines before it do.
 TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
