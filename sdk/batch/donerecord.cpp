@@ -124,24 +124,25 @@ struct DoneRecord::journals {
     return std::pair{std::move(e->output), e->seq};
   }
 
-  // A journal listed and opened, locked when this run merges it.
-  struct opened {
+  // A journal as listed: its content, mapped (none when empty), and, when
+  // no writer holds it and this run merges it, held open and locked.
+  struct listed {
     std::string name;
-    OwnedFd fd;
-    bool idle;
+    mappedFile map;
+    OwnedFd idle;
   };
 
   // Reads every journal; with mayMerge, merges the ones no writer holds
   // when there are too many. A journal that vanishes between the listing
   // and its opening was merged by another process into a newer one, which
   // the listing may lack: the folder is listed again until one listing
-  // opens whole, and the record is read from that one only. Fails when
+  // maps whole, and the record is read from that one only. Fails when
   // journals vanish at every listing.
   zelvora::Status load(bool mayMerge) {
     maps.clear();
     index.clear();
-    std::optional<std::vector<opened>> listed;
-    for (int listing = 1; !(listed = openListed(mayMerge)); ++listing) {
+    std::optional<std::vector<listed>> mapped;
+    for (int listing = 1; !(mapped = mapListed(mayMerge)); ++listing) {
       if (listing == maxListings)
         return zelvora::fail("read " + dir + ": journals vanished at each of " + std::to_string(maxListings) +
                              " listings (merged away by other runs while this one listed them); run again");
@@ -149,18 +150,14 @@ struct DoneRecord::journals {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(listing, 20)));
     }
     std::vector<held> dead;
-    for (auto& j : *listed) {
-      struct stat st {};
-      if (::fstat(j.fd.get(), &st) != 0) continue;
-      if (st.st_size > 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, j.fd.get(), 0);
-        if (p == MAP_FAILED) continue;
-        maps.emplace_back(static_cast<char*>(p), unmapper{size});
-        add(std::string_view(maps.back().get(), size), j.idle);
+    for (auto& j : *mapped) {
+      const bool idle = static_cast<bool>(j.idle);
+      if (j.map) {
+        add(std::string_view(j.map.get(), j.map.get_deleter().size), idle);
+        maps.push_back(std::move(j.map));
       }
       // An empty one was made by a writer that never wrote.
-      if (j.idle) dead.push_back({std::move(j.name), std::move(j.fd)});
+      if (idle) dead.push_back({std::move(j.name), std::move(j.idle)});
     }
     std::stable_sort(index.begin(), index.end(), [](const slot& a, const slot& b) {
       return a.hash != b.hash ? a.hash < b.hash : a.seq < b.seq;
@@ -169,14 +166,17 @@ struct DoneRecord::journals {
     return {};
   }
 
-  // The journals as listed now, each open, and locked when there are so
-  // many that mayMerge merges the idle ones; nullopt when one vanished
-  // before it was opened, or was merged away before this run locked it.
-  std::optional<std::vector<opened>> openListed(bool mayMerge) const {
+  // The journals as listed now, each mapped (which is cheap: nothing is
+  // read before it is indexed), and locked when there are so many that
+  // mayMerge merges the idle ones; nullopt when one vanished before it was
+  // opened, or was merged away before this run locked it. Only the idle
+  // ones stay open, so a folder of many shards' journals needs no more
+  // descriptors than before.
+  std::optional<std::vector<listed>> mapListed(bool mayMerge) const {
     std::vector<std::string> names;
     {
       DirHandle d(::opendir(dir.c_str()));
-      if (!d) return std::vector<opened>{};  // no journal yet
+      if (!d) return std::vector<listed>{};  // no journal yet
       while (const dirent* de = ::readdir(d.get())) {
         std::string_view n = de->d_name;
         if (!n.starts_with('.') && n.ends_with(journalExtension)) names.emplace_back(n);
@@ -184,7 +184,7 @@ struct DoneRecord::journals {
     }
     std::sort(names.begin(), names.end());
     const bool merge = mayMerge && names.size() > maxJournals;
-    std::vector<opened> out;
+    std::vector<listed> out;
     for (auto& n : names) {
       OwnedFd fd(::open((dir + '/' + n).c_str(), O_RDONLY | O_CLOEXEC));
       if (!fd) {
@@ -193,8 +193,17 @@ struct DoneRecord::journals {
       }
       const bool idle = merge && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
       struct stat st {};
-      if (idle && ::fstat(fd.get(), &st) == 0 && st.st_nlink == 0) return std::nullopt;
-      out.push_back({std::move(n), std::move(fd), idle});
+      if (::fstat(fd.get(), &st) != 0) continue;
+      if (idle && st.st_nlink == 0) return std::nullopt;
+      listed j{std::move(n), nullptr, OwnedFd()};
+      if (st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p == MAP_FAILED) continue;
+        j.map = mappedFile(static_cast<char*>(p), unmapper{size});
+      }
+      if (idle) j.idle = std::move(fd);
+      out.push_back(std::move(j));
     }
     return out;
   }
