@@ -22,7 +22,9 @@ inline constexpr std::int64_t maxRecordSeq = (std::int64_t{1} << 53) - 1;
 inline constexpr bool recordSeqHolds(std::int64_t seq) { return seq >= 0 && seq <= maxRecordSeq; }
 
 // The record of e as one line of JSON, without its line end. With a seq
-// (a journal line), it leads with the output name and seq.
+// (a journal line), it leads with the output name and seq. Its strings keep
+// every byte: one that is not part of valid UTF-8 is written as \udc80 to
+// \udcff, which the readers here turn back into that byte.
 std::string recordText(const DoneEntry& e);
 
 // The output name and seq a journal line leads with, read without parsing
