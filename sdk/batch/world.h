@@ -28,6 +28,8 @@ struct ContentStamp {
   std::string digest;        // SHA-256 hex of the file, or of the handle for a remote input
   std::int64_t size = -1;    // -1: not a local file
   std::int64_t mtimeNs = 0;  // 0: do not trust size and time; read the file
+
+  friend bool operator==(const ContentStamp&, const ContentStamp&) = default;
 };
 
 // What the done-record holds of one output name.
@@ -47,6 +49,7 @@ struct DoneEntry {
   bool started = false;
 
   bool finished() const { return !content.digest.empty() && !started; }
+  friend bool operator==(const DoneEntry&, const DoneEntry&) = default;
 };
 
 // The done-record of an output folder.

@@ -88,6 +88,23 @@ TEST_F(resume, anOutputCutToNothingIsDoneAgainAndOneEditedByHandIsKept) {
   EXPECT_EQ(slurp(at("out/doc01.parse.md")), "edited by hand\n");
 }
 
+// A file name that is not UTF-8 is done once: a re-run finds it done and
+// writes no second output; names that differ in such bytes only stay
+// apart.
+TEST_F(resume, fileNamesThatAreNotUTF8AreDoneOnce) {
+  file("in/caf\xe9.txt", "Latin-1 name\n");
+  file("in/caf\xe8.txt", "Another\n");
+  for (int run = 0; run < 3; ++run) {
+    auto r = zv({"parse", "in", "--out-dir", "out", "--skip-done"});
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  }
+  EXPECT_EQ(count("parse"), 2);
+  std::set<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(at("out"))) outputs.insert(e.path().filename().string());
+  EXPECT_EQ(outputs, (std::set<std::string>{".zelvora-done", "caf\xe8.parse.md", "caf\xe9.parse.md"}));
+  EXPECT_EQ(slurp(at("out/caf\xe9.parse.md")), "Latin-1 name\n");
+}
+
 // A run killed after the service answered and before the output was
 // written (its result still coming as a link) started a job the re-run
 // fetches instead of paying for again.
