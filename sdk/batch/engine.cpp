@@ -119,6 +119,7 @@ class batchRun {
   std::optional<std::int64_t> outputSize(const batchItem& it) const;
   std::string nameStem(const Document& doc) const;
   std::string keyOf(const Document& doc, const std::optional<std::string>& real) const;
+  std::optional<std::string> realPathOf(const std::string& path);
   std::optional<std::size_t> earlierOccurrence(const Document& doc, const std::optional<std::string>& real,
                                                std::size_t index);
   const std::string& requestOf(const batchItem& it, std::string& scratch) const;
@@ -143,6 +144,8 @@ class batchRun {
   std::string baseRequest_;
   NameBook names_;
   std::string realOutDir_;  // the output folder's real path, once it exists
+  // Real paths of the folders inputs were named in, each resolved once.
+  std::unordered_map<std::string, std::optional<std::string>> realFolders_;
   // Each document's first position in the run, by a hash of its real path
   // (a local file) or its label.
   std::unordered_map<std::uint64_t, std::size_t> seen_;
@@ -244,7 +247,20 @@ std::string batchRun::nameStem(const Document& doc) const {
 // A local file: named by a path and read from the disk.
 bool isLocalFile(const Document& doc) { return doc.Handle.empty() && !doc.Bytes; }
 
-// What the record knows an input by: a local file by its real path,
+// A local file's real path: its folder's, resolved once per folder (a
+// batch names thousands of files in a few folders), and its name.
+std::optional<std::string> batchRun::realPathOf(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string folder = p.parent_path().string();
+  if (folder.empty()) folder = ".";
+  auto [at, fresh] = realFolders_.try_emplace(folder);
+  if (fresh) at->second = world_.disk.realPath(folder);
+  if (!at->second) return std::nullopt;
+  return (std::filesystem::path(*at->second) / p.filename()).lexically_normal().string();
+}
+
+// What the record knows an input by: a local file by its real path (that
+// of its folder: a link to the file itself is a name of its own),
 // whatever path named it (relative to the output folder's real path, so
 // that the two can move together); any other input by its label.
 std::string batchRun::keyOf(const Document& doc, const std::optional<std::string>& real) const {
@@ -276,7 +292,7 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
   it.outcome.Label = it.doc.Label;
   if (it.broken) return true;
   std::optional<std::string> real;
-  if (isLocalFile(it.doc)) real = world_.disk.realPath(it.doc.Label);
+  if (isLocalFile(it.doc)) real = realPathOf(it.doc.Label);
   if (auto earlier = earlierOccurrence(it.doc, real, index)) {
     it.outcome.Status = InputStatus::Skipped;
     it.outcome.SameAs = earlier;

@@ -95,11 +95,10 @@ TEST_F(engineTest, aRerunRedoesWhatChanged) {
 
 TEST_F(engineTest, aDocumentIsDoneOncePerRunAndKnownByItsRealPathAcrossRuns) {
   auto d = docs(2);
-  disk.links["./a.pdf"] = "a.pdf";
-  disk.links["/abs/a.pdf"] = "a.pdf";
+  disk.links["/abs"] = ".";
   // Named twice, and once more by another path: sent once.
   d.push_back(Document::File("a.pdf"));
-  d.push_back(Document::File("./a.pdf"));
+  d.push_back(Document::File("/abs/a.pdf"));
   auto s = run(d);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_THAT(service.calls, ::testing::UnorderedElementsAre("a.pdf", "b.pdf"));

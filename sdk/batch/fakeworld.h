@@ -3,6 +3,7 @@
 // only when the batch waits, and a service whose answers each test scripts.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -53,13 +54,12 @@ class Disk final : public BatchDisk {
     if (it == files.end()) return fail("open " + path + ": no such file or directory");
     return FileStat{static_cast<std::int64_t>(it->second.content.size()), it->second.mtimeNs};
   }
-  // Paths that name another (links); any other path of a file is real.
+  // Paths that name another (links to files or folders).
   std::map<std::string, std::string> links;
+  // A path in links names what it maps to; any other is real.
   std::optional<std::string> realPath(const std::string& path) override {
     std::lock_guard lock(mu_);
-    std::string real = resolved(path);
-    if (!files.contains(real)) return std::nullopt;
-    return real;
+    return resolved(path);
   }
   Result<std::string> digest(const std::string& path) override {
     std::lock_guard lock(mu_);
@@ -101,8 +101,11 @@ class Disk final : public BatchDisk {
 
  private:
   std::string resolved(const std::string& path) const {
-    auto l = links.find(path);
-    return l == links.end() ? path : l->second;
+    if (auto l = links.find(path); l != links.end()) return l->second;
+    std::filesystem::path p(path);
+    if (auto l = links.find(p.parent_path().string()); l != links.end())
+      return (std::filesystem::path(l->second) / p.filename()).lexically_normal().string();
+    return path;
   }
   class output final : public OutputFile {
    public:
