@@ -15,9 +15,13 @@ struct batchOptions {
   std::string report;      // --report: JSON Lines file
   std::string shard;       // --shard k/n, auto or auto/N, as given
   bool hidden = false;     // --hidden: walk hidden entries of folders too
+  bool redoFailed = false;    // --redo-failed: with --skip-done, refused inputs too
+  bool detailedExit = false;  // --detailed-exit-code: 0, 1, 2 or 3 (see detailedExitStatus)
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
-  bool any() const { return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty(); }
+  bool any() const {
+    return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty() || redoFailed || detailedExit;
+  }
 };
 
 // The batch flags bound to an options struct O that derives from
@@ -44,6 +48,13 @@ std::vector<boundFlag<O>> batchFlags() {
       flag("hidden")
           .help("Also take hidden files and folders (names starting with .) found in folders.")
           .template into<O>(&O::hidden),
+      flag("redo-failed")
+          .help("With --skip-done: also do again the inputs the service refused, though unchanged.")
+          .template into<O>(&O::redoFailed),
+      flag("detailed-exit-code")
+          .help("Exit 0 when every input is done or skipped, 2 when the only failures are refusals (running again "
+                "will not help), 3 when transient failures remain (run again), 1 otherwise.")
+          .template into<O>(&O::detailedExit),
   };
 }
 
@@ -63,7 +74,18 @@ inline const std::string batchHelp =
     "task ids one apart); --shard auto/N that of task JOB_COMPLETION_INDEX (a Kubernetes Indexed Job) or "
     "AWS_BATCH_JOB_ARRAY_INDEX (an AWS Batch array job) of N, counting from 0; -v says which variable gave it. "
     "zelvora report sums up the --report files of every shard: counts, failures by message, the slowest inputs "
-    "and what a --skip-done re-run would do again.";
+    "and what a --skip-done re-run would do again. "
+    "Each failed report line has a \"kind\": refused (the service answered 400, 422 or another 4xx but 401, 403, "
+    "408, 409, 425, 429: the same request fails again), transient (5xx, time-outs, connection failures, throttled "
+    "past the limit, a failed job), key (401, 403), interrupted, not_attempted, or input (failed here before "
+    "sending: a file that cannot be read, an upload over the limit). "
+    "A --skip-done re-run does transient, interrupted, not attempted, key and input failures again, and a refused "
+    "input only when its document or the request changed (-v says why one is skipped); --redo-failed does every "
+    "failed input again. "
+    "When the first 3 inputs to end are all refused with the same 400 or 422 answer, the request body is at "
+    "fault: the batch stops with one failure line. "
+    "--detailed-exit-code: 0 every input done or skipped, 2 only refusals failed, 3 transient failures remain "
+    "(run again), 1 anything else.";
 
 // The command's own help text, then batchHelp.
 inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }

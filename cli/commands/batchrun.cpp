@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "output/batchview.h"
+#include "commands/batchexit.h"
 #include "commands/endpointrunner.h"
 #include "framework/fail.h"
 #include "output/ui.h"
@@ -24,6 +25,7 @@ zelvora::BatchOptions engineOptions(const cmdCtx& c, const endpoint& ep, const b
   o.Form = g.format;
   o.SavePath = g.save;
   o.SkipDone = plan.flags.skipDone;
+  o.RedoFailed = plan.flags.redoFailed;
   o.ReportPath = plan.flags.report;
   return o;
 }
@@ -53,6 +55,11 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
   view.finishLine();
   if (!ran) return std::unexpected(ran.error());
   const zelvora::BatchSummary& s = *ran;
+  // The run's error, with the status --detailed-exit-code asks for.
+  auto ended = [&](zelvora::Error e) {
+    if (plan.flags.detailedExit) e = withExitStatus(std::move(e), detailedExitStatus(s));
+    return std::unexpected(std::move(e));
+  };
   // One summary at the end of every batch of several inputs (and of any
   // batch at a terminal), counting as the report counts.
   auto summaryLine = [&] {
@@ -61,12 +68,12 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
   };
   if (s.Stopped && !s.Interrupted) {
     summaryLine();
-    return std::unexpected(batchStoppedError(s.Stopped->Label, s.Stopped->Cause, s.Stopped->NotAttempted, s.Total));
+    return ended(batchStoppedError(s.Stopped->Label, s.Stopped->Cause, s.Stopped->NotAttempted, s.Total));
   }
   view.reportHeld();
   summaryLine();
   if (s.Interrupted && (!s.Exhausted || s.Totals.Interrupted > 0 || s.Totals.Failed > 0))
-    return std::unexpected(interruptedError(c, s));
-  if (s.Totals.Failed > 0) return zelvora::fail(fmt::format("{} of {} inputs failed", s.Totals.Failed, s.Totals.Ended()));
+    return ended(interruptedError(c, s));
+  if (s.Totals.Failed > 0) return ended(zelvora::Error(fmt::format("{} of {} inputs failed", s.Totals.Failed, s.Totals.Ended())));
   return {};
 }

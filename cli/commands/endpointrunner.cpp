@@ -77,6 +77,7 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
     if (!s->Source.empty()) debug(fmt::format("shard {}/{} from {}", shard.K, shard.N, s->Source));
   }
   if (batch.skipDone && c.global.outDir.empty()) return zelvora::fail("--skip-done needs --out-dir");
+  if (batch.redoFailed && !batch.skipDone) return zelvora::fail("--redo-failed goes with --skip-done");
   std::shared_ptr<const zelvora::InputList> list;
   if (!batch.inputsFrom.empty()) {
     auto l = openList(batch.inputsFrom);

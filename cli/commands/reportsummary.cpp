@@ -12,6 +12,7 @@ std::string_view failureKindName(failureKind k) {
     case failureKind::key: return "key";
     case failureKind::interrupted: return "interrupted";
     case failureKind::notAttempted: return "not_attempted";
+    case failureKind::input: return "input";
     case failureKind::unknown: return "unknown";
   }
   return "unknown";
@@ -80,6 +81,10 @@ zelvora::Result<reportLine> readReportLine(std::string_view text) {
   if (!readText(*doc, "error", l.error)) return zelvora::fail("\"error\" is not text");
   if (!readText(*doc, "kind", kind)) return zelvora::fail("\"kind\" is not text");
   if (l.status == "failed") l.kind = failureKindOf(kind, l.error);
+  if (l.status == "skipped" && kind == "refused") {
+    l.refusedBefore = true;
+    l.kind = failureKind::refused;
+  }
   return l;
 }
 
@@ -145,6 +150,11 @@ void reportSummary::add(const reportLine& l, std::string_view report) {
   durationMs_ += l.durationMs;
   noteDuration(l, report);
   inputState& state = inputs_[std::hash<std::string_view>{}(l.input)];
+  // Passed over as refused before: still refused, as a re-run sees it.
+  if (l.refusedBefore) {
+    state.lastFailure = failureKind::refused;
+    return;
+  }
   if (l.status != "failed") {
     state.done = true;
     return;

@@ -23,13 +23,15 @@ enum class failureKind {
   key,           // the key was refused
   interrupted,   // the run was interrupted while the input was under way
   notAttempted,  // the batch stopped before the input was tried
+  input,         // it failed before it was sent: a file that cannot be read, an upload over the limit
   unknown,       // a report that does not say
 };
-inline constexpr failureKind allFailureKinds[] = {failureKind::refused,     failureKind::transient,
-                                                  failureKind::key,         failureKind::interrupted,
-                                                  failureKind::notAttempted, failureKind::unknown};
+inline constexpr failureKind allFailureKinds[] = {failureKind::refused,      failureKind::transient,
+                                                  failureKind::key,          failureKind::interrupted,
+                                                  failureKind::notAttempted, failureKind::input,
+                                                  failureKind::unknown};
 
-// "refused", "transient", "key", "interrupted", "not_attempted", "unknown":
+// "refused", "transient", "key", "interrupted", "not_attempted", "input", "unknown":
 // the names a report line's "kind" takes.
 std::string_view failureKindName(failureKind k);
 // The same for people: "not attempted", "refused key".
@@ -54,6 +56,9 @@ struct reportLine {
   std::int64_t durationMs = 0;
   std::string error;                         // failed lines
   failureKind kind = failureKind::unknown;   // failed lines
+  // A skipped line with the kind "refused": the service refused the input
+  // before with the same document and request, and this run passed over it.
+  bool refusedBefore = false;
 };
 
 // A report line read from its text, or why the text is not one.

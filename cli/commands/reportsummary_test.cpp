@@ -40,6 +40,7 @@ TEST(reportLineTest, kindsAreReadOrInferred) {
       {failedLine("a", "401", "key"), failureKind::key},
       {failedLine("a", "interrupted", "interrupted"), failureKind::interrupted},
       {failedLine("a", "not attempted", "not_attempted"), failureKind::notAttempted},
+      {failedLine("a", "open a: no such file", "input"), failureKind::input},
       // Without a kind: the errors of inputs cut short, and nothing else.
       {failedLine("a", "interrupted"), failureKind::interrupted},
       {failedLine("a", "not attempted"), failureKind::notAttempted},
@@ -172,11 +173,18 @@ TEST(reportSummaryTest, aRerunCountsEachInputByItsBestLine) {
   r.add(*readReportLine(failedLine("c", "parse: 422 no", "refused")), "second");
   r.add(*readReportLine(failedLine("d", "parse: 422 no", "refused")), "first");
   r.add(*readReportLine(failedLine("d", "interrupted")), "second");
-  EXPECT_EQ(r.lines(), 8u);
-  EXPECT_EQ(r.inputs(), 4u);
+  // Refused, then passed over by the re-run as refused before: still
+  // refused, not done.
+  r.add(*readReportLine(failedLine("e", "parse: 422 no", "refused")), "first");
+  r.add(*readReportLine(R"({"input":"e","index":4,"status":"skipped","job_id":null,"pages":0,"credits":0,)"
+                        R"("duration_ms":0,"kind":"refused"})"),
+        "second");
+  EXPECT_EQ(r.lines(), 10u);
+  EXPECT_EQ(r.inputs(), 5u);
+  EXPECT_EQ(r.status("skipped"), 2u);
   auto p = r.rerun();
   EXPECT_EQ(p.done, 2u);
-  EXPECT_EQ(p.refused, 1u);
+  EXPECT_EQ(p.refused, 2u);
   EXPECT_EQ(p.againTotal(), 1u);
   EXPECT_EQ(p.again[failureKind::interrupted], 1u);
 }
@@ -191,7 +199,7 @@ TEST(reportSummaryTest, theJSONShape) {
   EXPECT_THAT(keys, ElementsAre("reports", "lines", "inputs", "status", "failed", "pages", "credits", "duration_ms",
                                 "failures", "failure_messages", "slowest", "rerun", "broken_lines", "broken"));
   EXPECT_EQ(j["status"], (nlohmann::ordered_json{{"ok", 1}, {"failed", 1}, {"skipped", 0}}));
-  EXPECT_EQ(j["failed"].size(), 6u);
+  EXPECT_EQ(j["failed"].size(), 7u);
   EXPECT_EQ(j["failed"]["refused"], 1);
   EXPECT_EQ(j["failures"][0],
             (nlohmann::ordered_json{{"message", "parse: 422 no"}, {"kind", "refused"}, {"count", 1}, {"example", "b"}}));

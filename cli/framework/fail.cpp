@@ -91,6 +91,16 @@ zelvora::Error batchStoppedError(std::string label, zelvora::Error cause, std::s
   return zelvora::Error(std::move(msg), std::move(p));
 }
 
+zelvora::Error withExitStatus(zelvora::Error e, int code) {
+  std::string msg = e.message();
+  return zelvora::Error(std::move(msg), std::make_shared<const exitStatus>(code), std::move(e));
+}
+
+int exitStatusOf(const zelvora::Error& err) {
+  const auto* s = err.as<exitStatus>();
+  return s != nullptr ? s->code : 1;
+}
+
 namespace {
 
 std::string failBody(const zelvora::Error& err) {
@@ -116,5 +126,5 @@ std::string failText(const zelvora::Error& err) {
 
 void fail(const zelvora::Error& err) {
   writeErr(failText(err));
-  std::exit(1);
+  std::exit(exitStatusOf(err));
 }

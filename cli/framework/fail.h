@@ -1,5 +1,6 @@
 // Failure reporting: the one place that prints a run's error and the only
-// place that ends the process with status 1.
+// place that ends the process with a failure status (1, or the one the
+// error carries).
 #pragma once
 
 #include <string>
@@ -38,6 +39,16 @@ struct batchStopped : zelvora::ErrorPayload {
 };
 zelvora::Error batchStoppedError(std::string label, zelvora::Error cause, std::size_t notAttempted, std::size_t total);
 
+// The exit status a run's error ends the process with, when not 1 (see
+// --detailed-exit-code): carried on the error, which reads as its cause.
+struct exitStatus : zelvora::ErrorPayload {
+  int code = 1;
+  explicit exitStatus(int c) : code(c) {}
+};
+zelvora::Error withExitStatus(zelvora::Error e, int code);
+// The status fail ends the process with for err: the one it carries, else 1.
+int exitStatusOf(const zelvora::Error& err);
+
 // text with "label: " in front, unless it already begins so.
 std::string labelled(const std::string& label, const std::string& text);
 
@@ -46,6 +57,7 @@ std::string labelled(const std::string& label, const std::string& text);
 // was wrapped; a cancellation anywhere in the chain reads "interrupted".
 std::string failText(const zelvora::Error& err);
 
-// Writes failText to standard error and ends the process with status 1.
+// Writes failText to standard error and ends the process with
+// exitStatusOf(err).
 // (Call it as ::fail; zelvora::fail builds an error value.)
 [[noreturn]] void fail(const zelvora::Error& err);

@@ -100,7 +100,10 @@ zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
       break;
     case zelvora::InputStatus::Skipped:
       reportHeld();
-      if (o.TakenElsewhere) {
+      if (o.RefusedBefore) {
+        debug(fmt::format("skipped {}: refused before with the same document and request (--redo-failed does it again)",
+                          terminalSafe(o.Label)));
+      } else if (o.TakenElsewhere) {
         debug(fmt::format("passed over {}: another run into {} is doing it", terminalSafe(o.Label),
                           terminalSafe(c_.global.outDir)));
       } else if (o.SameAs) {

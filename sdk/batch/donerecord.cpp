@@ -121,7 +121,7 @@ struct DoneRecord::journals {
   static std::optional<std::pair<std::string, std::int64_t>> nameAndSeq(std::string_view line) {
     if (auto lead = recordLead(line)) return std::pair{std::string(lead->first), lead->second};
     auto e = readRecord(line);
-    if (!e || !(e->finished() || e->started) || e->output.empty()) return std::nullopt;
+    if (!e || !e->known() || e->output.empty()) return std::nullopt;
     return std::pair{std::move(e->output), e->seq};
   }
 
@@ -277,7 +277,7 @@ struct DoneRecord::journals {
   }
 
   // The entry that holds for a name as the journals were when read: a
-  // finished one, or a job started for it. The newest line for it that
+  // finished one, a job started for it, or a refusal. The newest line for it that
   // does not read whole as either, or whose whole says another name or seq
   // than its lead (a key given twice), counts as none: the input is done
   // again.
@@ -285,7 +285,7 @@ struct DoneRecord::journals {
     std::optional<DoneEntry> found;
     newestFirst(name, [&](const slot& s) {
       auto e = readRecord(s.text());
-      if (e && (e->finished() || e->started) && e->seq == s.seq && zelvora::EqualFold(e->output, name))
+      if (e && e->known() && e->seq == s.seq && zelvora::EqualFold(e->output, name))
         found = std::move(e);
       return true;
     });
@@ -446,7 +446,7 @@ class takenLease final : public DoneStore::Lease {
     // Cut short by a holder that died while writing: nothing is known.
     if (text.empty() || !text.ends_with('\n')) return std::nullopt;
     auto e = readRecord(std::string_view(text).substr(0, text.size() - 1));
-    if (!e || !(e->finished() || e->started)) return std::nullopt;
+    if (!e || !e->known()) return std::nullopt;
     return e;
   }
   zelvora::Status leave(const DoneEntry& e) override {

@@ -45,6 +45,11 @@ bool isDone(const DoneEntry& known, const ContentStamp& document, std::string_vi
          *outputSize > 0;
 }
 
+bool refusedAgain(const DoneEntry& known, const ContentStamp& document, std::string_view request, bool redoFailed) {
+  return !redoFailed && known.refused && !known.content.digest.empty() && known.content.digest == document.digest &&
+         known.body == request;
+}
+
 Result<ContentStamp> stampOf(BatchDisk& disk, BatchClock& clock, const Document& doc, const ContentStamp* known) {
   ContentStamp s;
   if (!doc.Handle.empty()) {

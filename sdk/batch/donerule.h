@@ -30,6 +30,15 @@ bool recordMatches(const DoneEntry& known, std::string_view request, std::string
 bool isDone(const DoneEntry& known, const ContentStamp& document, std::string_view request, std::string_view form,
             std::optional<std::int64_t> outputSize);
 
+// A --skip-done run passes over an input the service refused (a 4xx
+// answer but a refused key) when the record holds that refusal for this
+// very document (the same content) and request, unless asked to do every
+// failed input again (redoFailed): the same request would be refused
+// again. Any other failure is done again by a re-run, and so is a refused
+// input whose document or request changed. Records written before
+// refusals were recorded hold none: their inputs are done again.
+bool refusedAgain(const DoneEntry& known, const ContentStamp& document, std::string_view request, bool redoFailed);
+
 // The stamp of what a document is now. Remote documents are their handle;
 // bytes in memory their content; a local file is stat'ed, and read for its
 // digest unless known vouches for it (the same size and time). A file

@@ -7,6 +7,7 @@
 
 #include "batch/adaptivelimit.h"
 #include "batch/donerule.h"
+#include "batch/failurekind.h"
 #include "batch/workpool.h"
 #include "batch/outputnames.h"
 #include "batch/stoprule.h"
@@ -36,6 +37,10 @@ std::string reportLine(const InputOutcome& o) {
   j["credits"] = o.Credits;
   j["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(o.Duration).count();
   if (o.Status == InputStatus::Failed) j["error"] = o.Error;
+  // A refused input passed over keeps its kind: a report still shows it
+  // as refused.
+  if ((o.Status == InputStatus::Failed || o.RefusedBefore) && o.Kind != FailureKind::None)
+    j["kind"] = std::string(FailureKindName(o.Kind));
   return encodeJSON(j, false) + "\n";
 }
 
@@ -112,6 +117,7 @@ class batchRun {
   Status keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request);
   void skip(batchItem& it);
   void failWith(batchItem& it, const Error& e);
+  void recordRefusal(batchItem& it, const ContentStamp& stamp, const std::string& request);
   Status processInput(batchItem& it, const Context& ctx);
   Status reportOutcome(batchItem& it);
   Status end(batchItem& it);
@@ -183,7 +189,7 @@ batchRun::batchRun(const Context& ctx, const BatchWorld& world, InputStream& inp
       workers_(workerCount(opts)),
       // -j is the ceiling; the service's throttling sets the level below it.
       adaptive_(static_cast<int>(workers_), opts.WaitLimit, [&clock = world.clock] { return clock.now(); }),
-      stop_([this] { cancelWork_(); }) {
+      stop_(ep_, [this] { cancelWork_(); }) {
   // The batch's work runs under its own context, so that it can stop
   // without the caller's context being cancelled.
   auto [work, cancel] = Context::withCancel(ctx);
@@ -344,14 +350,38 @@ void batchRun::failWith(batchItem& it, const Error& e) {
   o.Interrupted = canceled && ctx_.done();
   o.NotAttempted = canceled && !o.Interrupted && (stop_.stopped() || failing_);
   o.Hopeless = hopeless(e);
+  o.Kind = failureKindFor(e, o.Interrupted, o.NotAttempted);
   o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : RedactSignedLinks(e.message());
+}
+
+// The service refused the input: the record remembers it with its document
+// and request, so that a re-run does it again only when one of them
+// changed.
+void batchRun::recordRefusal(batchItem& it, const ContentStamp& stamp, const std::string& request) {
+  if (!record_ || opts_.DryRun || it.outcome.Kind != FailureKind::Refused) return;
+  DoneEntry e;
+  e.input = it.key;
+  e.output = it.name;
+  e.content = stamp;
+  e.body = request;
+  e.form = recordForm_;
+  e.jobID = it.jobID;
+  e.refused = true;
+  if (auto st = record(it, e); !st && !it.recordError) it.recordError = st.error();
 }
 
 // True when the record says the input is done; a file that had to be read
 // to know it gets its size and time recorded, so the next run need not
 // read it again.
 Result<bool> batchRun::skipWhenDone(batchItem& it, const ContentStamp& stamp, const std::string& request) {
-  if (!opts_.SkipDone || !it.known || !isDone(*it.known, stamp, request, recordForm_, outputSize(it))) return false;
+  if (!opts_.SkipDone || !it.known) return false;
+  if (refusedAgain(*it.known, stamp, request, opts_.RedoFailed)) {
+    it.outcome.Status = InputStatus::Skipped;
+    it.outcome.RefusedBefore = true;
+    it.outcome.Kind = FailureKind::Refused;
+    return true;
+  }
+  if (!isDone(*it.known, stamp, request, recordForm_, outputSize(it))) return false;
   skip(it);
   if (stamp.mtimeNs != 0 && !opts_.DryRun &&
       (stamp.mtimeNs != it.known->content.mtimeNs || stamp.size != it.known->content.size)) {
@@ -569,8 +599,11 @@ Status batchRun::processInput(batchItem& it, const Context& ctx) {
   auto r = attempt(it, ctx, &events, startedJobToResume(it, stamp, request));
   if (it.recordError) return std::unexpected(*it.recordError);
   if (!r) {
-    if (!r.error().is<Canceled>()) stop_.answered(it.doc.Label, &r.error());
+    bool summedUp = !r.error().is<Canceled>() && stop_.answered(it.doc.Label, &r.error());
     failWith(it, r.error());
+    it.outcome.Hopeless = it.outcome.Hopeless || summedUp;
+    recordRefusal(it, stamp, request);
+    if (it.recordError) return std::unexpected(*it.recordError);
     return {};
   }
   stop_.answered(it.doc.Label, nullptr);
@@ -608,6 +641,7 @@ Status batchRun::reportNeverTaken(std::size_t from) {
     o.Status = InputStatus::Failed;
     o.Error = "not attempted";
     o.NotAttempted = true;
+    o.Kind = FailureKind::NotAttempted;
     if (auto st = report_->append(reportLine(o)); !st) return st;
   }
   return {};
@@ -650,7 +684,7 @@ Result<BatchSummary> batchRun::run() {
   if (stop_.stopped() && !s.Interrupted) {
     if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
     std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
-    s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + notTaken};
+    s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + notTaken, failureKindFor(stop_.cause())};
   }
   s.Wall = world_.clock.now() - started_;
   return s;
@@ -667,9 +701,12 @@ void BatchTotals::Add(const InputOutcome& o) {
       Failed++;
       if (o.Interrupted) Interrupted++;
       if (o.NotAttempted) NotAttempted++;
+      if (o.Kind == FailureKind::Refused) Refused++;
+      if (o.Kind == FailureKind::Transient) Transient++;
       break;
     case InputStatus::Skipped:
       Skipped++;
+      if (o.RefusedBefore) RefusedBefore++;
       break;
   }
   Pages += o.Pages;

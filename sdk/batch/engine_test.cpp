@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "batch/donerule.h"
 #include "batch/fakeworld.h"
+#include "zelvora/errors.h"
 
 namespace zelvora {
 namespace {
@@ -207,6 +210,113 @@ TEST_F(engineTest, anUnreachableServiceStopsTheBatchOnlyAfterThreeInARow) {
   EXPECT_EQ(s->Stopped->Label, "e.pdf");
   EXPECT_EQ(service.calls.size(), 5u);
   EXPECT_EQ(s->Stopped->NotAttempted, 3u);
+}
+
+Error answered(int status, std::string body = R"({"detail":"no"})") {
+  return makeError(newAPIError("POST", "/parse", status, Header{}, std::move(body)));
+}
+
+// Every failed report line says its kind; a --skip-done re-run passes over
+// an input the service refused while its document and request are the
+// same, and does the rest again.
+TEST_F(engineTest, aRerunRedoesTransientFailuresAndRefusalsOnlyWhenChanged) {
+  service.answer = [](const Document& d, int) -> Result<DocumentResult> {
+    if (d.Label == "a.pdf") return std::unexpected(answered(422));
+    if (d.Label == "b.pdf") return std::unexpected(answered(503));
+    return fake::Service::parsed(d);
+  };
+  auto s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->Stopped);
+  EXPECT_EQ(s->Totals.Refused, 1u);
+  EXPECT_EQ(s->Totals.Transient, 1u);
+  std::map<std::string, std::string> kinds;
+  for (const auto& line : disk.report) {
+    auto j = nlohmann::json::parse(line);
+    kinds[j["input"]] = j.value("kind", "");
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{
+                       {"a.pdf", "refused"}, {"b.pdf", "transient"}, {"c.pdf", ""}, {"d.pdf", ""}}));
+
+  s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"b.pdf"}));
+  EXPECT_EQ(s->Totals.Skipped, 3u);
+  auto a = std::find_if(observer.ended.begin(), observer.ended.end(), [](const auto& o) { return o.Label == "a.pdf"; });
+  ASSERT_NE(a, observer.ended.end());
+  EXPECT_TRUE(a->RefusedBefore);
+  EXPECT_EQ(a->Output, "");
+  auto aLine = std::find_if(disk.report.begin(), disk.report.end(),
+                            [](const std::string& l) { return l.find(R"("input":"a.pdf")") != std::string::npos; });
+  ASSERT_NE(aLine, disk.report.end());
+  EXPECT_NE(aLine->find(R"("status":"skipped")"), std::string::npos) << *aLine;
+  EXPECT_NE(aLine->find(R"("kind":"refused")"), std::string::npos) << *aLine;
+
+  opts.RedoFailed = true;
+  ASSERT_TRUE(run(docs(4)));
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"a.pdf", "b.pdf"}));
+
+  opts.RedoFailed = false;
+  disk.put("a.pdf", "a new document", 2'000'000'000);
+  service.answer = [](const Document& d, int) { return Result<DocumentResult>(fake::Service::parsed(d)); };
+  ASSERT_TRUE(run(docs(4)));
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  EXPECT_EQ(disk.read("out/a.parse.md"), "text of a.pdf\n");
+}
+
+TEST_F(engineTest, aRefusalOfAnotherRequestIsDoneAgain) {
+  service.answer = [](const Document&, int) -> Result<DocumentResult> { return std::unexpected(answered(400)); };
+  opts.MaxInFlight = 1;
+  ASSERT_TRUE(run(docs(2)));
+  opts.Body = {{"settings", {{"page_range", {1}}}}};
+  ASSERT_TRUE(run(docs(2)));
+  EXPECT_EQ(service.calls.size(), 2u);
+}
+
+// The first three inputs to end, refused alike, stop the batch: its
+// request body is at fault. Refusals that differ, or a success among the
+// first three, do not.
+TEST_F(engineTest, aRequestBodyRefusedForTheFirstThreeInputsStopsTheBatch) {
+  struct row {
+    std::string name;
+    std::function<Result<DocumentResult>(const Document&)> answer;
+    std::size_t calls;
+    bool stopped;
+  };
+  const std::vector<row> rows = {
+      {"all alike", [](const Document&) -> Result<DocumentResult> { return std::unexpected(answered(422)); }, 3, true},
+      {"another message",
+       [](const Document& d) -> Result<DocumentResult> {
+         return std::unexpected(answered(422, d.Label == "b.pdf" ? R"({"detail":"other"})" : R"({"detail":"no"})"));
+       },
+       6, false},
+      {"a success first",
+       [](const Document& d) -> Result<DocumentResult> {
+         if (d.Label == "a.pdf") return fake::Service::parsed(d);
+         return std::unexpected(answered(400));
+       },
+       6, false},
+  };
+  opts.MaxInFlight = 1;
+  opts.SkipDone = false;
+  opts.OutDir.clear();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    service.answer = [&](const Document& d, int) { return r.answer(d); };
+    auto s = run(docs(6));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(service.calls.size(), r.calls);
+    ASSERT_EQ(s->Stopped.has_value(), r.stopped);
+    if (!r.stopped) continue;
+    EXPECT_EQ(s->Stopped->Label, "c.pdf");
+    EXPECT_EQ(s->Stopped->Kind, FailureKind::Refused);
+    EXPECT_EQ(s->Stopped->NotAttempted, 3u);
+    ASSERT_EQ(disk.report.size(), 6u);
+    EXPECT_NE(disk.report.back().find(R"("error":"not attempted","kind":"not_attempted")"), std::string::npos);
+    // The refusals the stop sums up are not shown one by one.
+    for (const auto& o : observer.ended)
+      if (o.Kind == FailureKind::Refused) EXPECT_TRUE(o.Hopeless) << o.Label;
+  }
 }
 
 TEST_F(engineTest, anInterruptedBatchResumesWithWhatItDidNotFinish) {

@@ -24,7 +24,7 @@ nlohmann::ordered_json recordJSON(const DoneEntry& e) {
   }
   o["input"] = e.input;
   o["output"] = e.output;
-  if (!e.finished() && !e.started) return o;
+  if (!e.known()) return o;
   o["content"] = e.content.digest;
   o["size"] = e.content.size;
   o["mtime_ns"] = e.content.mtimeNs;
@@ -35,6 +35,8 @@ nlohmann::ordered_json recordJSON(const DoneEntry& e) {
   o["credits"] = e.credits;
   // A job made for the document, whose output is not written yet.
   if (e.started) o["state"] = "started";
+  // The service refused the document with this request.
+  if (e.refused) o["state"] = "refused";
   return o;
 }
 
@@ -222,6 +224,7 @@ class flatRecordReader {
     e.credits = 0;
     e.seq = 0;
     e.started = false;
+    e.refused = false;
     bool sawInput = false;
     space();
     if (!eat('{')) return false;
@@ -253,6 +256,7 @@ class flatRecordReader {
             std::string state;
             ok = text(state);
             e.started = state == "started";
+            e.refused = state == "refused";
           } else {
             ok = key == "pages" ? integer(e.pages, 0) : skipText();
           }
@@ -474,6 +478,7 @@ std::optional<DoneEntry> readAnyRecord(std::string_view text) {
   });
   if (!sawInput || !fits || !recordSeqHolds(e.seq)) return std::nullopt;
   e.started = state == "started";
+  e.refused = state == "refused";
   return e;
 }
 

@@ -99,3 +99,38 @@ TEST(recordLineTest, anyBytesComeBackAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state an entry is in comes back from both readers as it was written;
+// a line written before refusals were recorded (no "state") is a finished
+// input.
+TEST(recordLineTest, theEntryStateComesBackAsWritten) {
+  for (const char* state : {"", "started", "refused"}) {
+    SCOPED_TRACE(state);
+    DoneEntry e;
+    e.input = "a.pdf";
+    e.output = "a.parse.md";
+    e.content = {"c", 1, 2};
+    e.body = "b";
+    e.form = "md";
+    e.seq = 3;
+    e.started = std::string_view(state) == "started";
+    e.refused = std::string_view(state) == "refused";
+    const std::string text = recordText(e);
+    auto quick = readFlatRecord(text);
+    auto full = readAnyRecord(text);
+    ASSERT_TRUE(quick && full) << text;
+    EXPECT_TRUE(*quick == e) << text;
+    EXPECT_TRUE(*full == e) << text;
+    EXPECT_EQ(quick->finished(), !e.started && !e.refused);
+    EXPECT_TRUE(quick->known());
+  }
+  auto earlier = readRecord(R"({"output":"a.parse.md","seq":1,"input":"a.pdf","output":"a.parse.md","content":"c",)"
+                            R"("size":1,"mtime_ns":2,"body":"b","form":"md","job_id":"j","pages":1,"credits":1})");
+  ASSERT_TRUE(earlier);
+  EXPECT_TRUE(earlier->finished());
+  EXPECT_FALSE(earlier->refused);
+}
+
+}  // namespace

@@ -28,8 +28,9 @@ TEST(runReportTest, linesCarryTheFieldsInOrder) {
   failed.Label = "b \"q\".pdf";
   failed.Status = InputStatus::Failed;
   failed.Error = "b.pdf: no such file";
+  failed.Kind = FailureKind::Input;
   EXPECT_EQ(reportLine(failed),
-            R"({"input":"b \"q\".pdf","index":0,"status":"failed","job_id":null,"pages":0,"credits":0,"duration_ms":0,"error":"b.pdf: no such file"})"
+            R"({"input":"b \"q\".pdf","index":0,"status":"failed","job_id":null,"pages":0,"credits":0,"duration_ms":0,"error":"b.pdf: no such file","kind":"input"})"
             "\n");
 
   InputOutcome skipped;
@@ -39,6 +40,16 @@ TEST(runReportTest, linesCarryTheFieldsInOrder) {
   skipped.JobID = "j0";
   EXPECT_EQ(reportLine(skipped),
             R"({"input":"c.pdf","index":0,"status":"skipped","output":"out/c.parse.md","job_id":"j0","pages":0,"credits":0,"duration_ms":0})"
+            "\n");
+
+  // Passed over as refused before: no output, and still refused.
+  InputOutcome refused;
+  refused.Label = "d.pdf";
+  refused.Status = InputStatus::Skipped;
+  refused.RefusedBefore = true;
+  refused.Kind = FailureKind::Refused;
+  EXPECT_EQ(reportLine(refused),
+            R"({"input":"d.pdf","index":0,"status":"skipped","job_id":null,"pages":0,"credits":0,"duration_ms":0,"kind":"refused"})"
             "\n");
 }
 

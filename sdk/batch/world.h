@@ -47,8 +47,13 @@ struct DoneEntry {
   // The service made job jobID for this document and request; its output
   // is not written yet.
   bool started = false;
+  // The service refused this document with this request (a 4xx answer,
+  // see failureKindFor); there is no output.
+  bool refused = false;
 
-  bool finished() const { return !content.digest.empty() && !started; }
+  bool finished() const { return !content.digest.empty() && !started && !refused; }
+  // Worth keeping: a finished input, a job started for it, or a refusal.
+  bool known() const { return finished() || started || refused; }
   friend bool operator==(const DoneEntry&, const DoneEntry&) = default;
 };
 

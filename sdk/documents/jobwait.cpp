@@ -108,8 +108,11 @@ Result<JobRecord> WaitForJob(const Context& ctx, const Client& client, std::stri
     interval = NextPollInterval(interval);
     if (!slept) {
       if (auto runErr = ctx.err()) return std::unexpected(interrupted(*runErr));
-      return fail(std::string(label) + ": still running as " + JobHandle(id) + ". Fetch it later with 'zelvora job " + id +
-                  "'");
+      // The wait's limit passed: a deadline, so that a batch counts it as
+      // transient (the re-run fetches the job).
+      return fail(Error(std::string(label) + ": still running as " + JobHandle(id) + ". Fetch it later with 'zelvora job " +
+                            id + "'",
+                        std::make_shared<const DeadlineExceeded>()));
     }
   }
 }

@@ -89,7 +89,9 @@ TEST_F(report, threeShardReportsGiveTheTotalsOfTheThree) {
                                                              want.failedInput.size() - 2));
   EXPECT_THAT(message, HasSubstr("422: settings.page_range: expected a list"));
   EXPECT_EQ(j["rerun"]["done"], want.ok);
-  EXPECT_EQ(j["rerun"]["again"].get<std::size_t>() + j["rerun"]["refused"].get<std::size_t>(), 1u);
+  EXPECT_EQ(j["failed"]["refused"], 1);
+  EXPECT_EQ(j["rerun"]["refused"], 1);
+  EXPECT_EQ(j["rerun"]["again"], 0);
   ASSERT_FALSE(j["slowest"].empty());
   EXPECT_LE(j["slowest"].size(), 5u);
   EXPECT_EQ(j["broken_lines"], 0);
@@ -100,8 +102,7 @@ TEST_F(report, threeShardReportsGiveTheTotalsOfTheThree) {
   EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
   EXPECT_THAT(text.out, StartsWith("3 reports, 24 lines, 24 inputs\nok " + std::to_string(want.ok) +
                                    ", failed 1, skipped 0\n"));
-  // (The kind is the batch's to say: refused where it says, else unknown.)
-  EXPECT_THAT(text.out, testing::ContainsRegex("\n  1 (refused|unknown): "));
+  EXPECT_THAT(text.out, HasSubstr("\n  1 refused: "));
   EXPECT_THAT(text.out, HasSubstr(": " + message + " (e.g. " + want.failedInput + ")\n"));
   EXPECT_THAT(text.out, HasSubstr("skips " + std::to_string(want.ok) + " done\n"));
 }

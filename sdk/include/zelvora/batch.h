@@ -140,8 +140,11 @@ struct BatchOptions {
   // observer receives it otherwise).
   std::string SavePath;
   // Skip inputs an earlier run into OutDir did with the same document and
-  // request. OutDir keeps its done-record whenever it has one.
+  // request, and inputs the service refused (400, 422) with the same
+  // document and request. OutDir keeps its done-record whenever it has one.
   bool SkipDone = false;
+  // With SkipDone: do the inputs the service refused again all the same.
+  bool RedoFailed = false;
   // A JSON Lines file with one line per input.
   std::string ReportPath;
 };
@@ -150,6 +153,22 @@ struct BatchOptions {
 
 enum class InputStatus { Ok, Failed, Skipped };
 std::string_view InputStatusName(InputStatus s);  // "ok", "failed", "skipped"
+
+// Why an input failed, as a re-run sees it.
+enum class FailureKind {
+  None,          // it did not fail
+  Refused,       // the service refused the request or the document (a 4xx answer but 401, 403, 408, 409,
+                 // 425, 429): the same request fails again
+  Transient,     // 5xx, time-outs, connection failures, throttled past the limit, a failed or unfinished job
+  Key,           // the service refused the key (401, 403)
+  Interrupted,   // the batch's context was cancelled while the input was under way
+  NotAttempted,  // the batch stopped before the input was done
+  Input,         // it failed here before the service answered: a file that cannot be read, an upload
+                 // over the limit, a list entry that does not exist
+};
+// "refused", "transient", "key", "interrupted", "not_attempted", "input"
+// (a report line's "kind"); "" for None.
+std::string_view FailureKindName(FailureKind k);
 
 // How one input ended.
 struct InputOutcome {
@@ -162,10 +181,12 @@ struct InputOutcome {
   double Credits = 0;      // spent by this run
   std::chrono::nanoseconds Duration{0};
   std::string Error;          // failed: what went wrong
+  FailureKind Kind = FailureKind::None;  // failed: why, as a re-run sees it
   bool Interrupted = false;   // failed: the batch's context was cancelled
   bool NotAttempted = false;  // failed: cut short or never started when the batch stopped
   // Failed the way every input would (a refused key, an unreachable
-  // service); BatchStopped says the batch had already stopped for it.
+  // service), or refused alike with the first inputs of the batch, which
+  // may stop it; BatchStopped says the batch had already stopped for it.
   bool Hopeless = false;
   bool BatchStopped = false;
   // Skipped: another run into the same output folder is doing it now.
@@ -173,6 +194,9 @@ struct InputOutcome {
   // Skipped: the same document as the input at this earlier Index of the
   // run (named twice, or by another path), which is done once.
   std::optional<std::size_t> SameAs;
+  // Skipped: the service refused it before with the same document and
+  // request (Kind is Refused).
+  bool RefusedBefore = false;
   // Without OutDir: the result, to show.
   std::optional<DocumentResult> Result;
 };
@@ -180,6 +204,11 @@ struct InputOutcome {
 // Counts of a batch's outcomes.
 struct BatchTotals {
   std::size_t Ok = 0, Failed = 0, Skipped = 0, Interrupted = 0, NotAttempted = 0;
+  // Failed inputs the service refused, and those that failed transiently.
+  std::size_t Refused = 0, Transient = 0;
+  // Skipped inputs the service refused before with the same document and
+  // request.
+  std::size_t RefusedBefore = 0;
   std::int64_t Pages = 0;
   double Credits = 0;
 
@@ -223,6 +252,7 @@ struct BatchStop {
   std::string Label;
   Error Cause;
   std::size_t NotAttempted = 0;
+  FailureKind Kind = FailureKind::None;  // of Cause: Key, Transient (unreachable) or Refused
 };
 
 struct BatchSummary {
@@ -237,8 +267,9 @@ struct BatchSummary {
 };
 
 // Runs the batch until every input ended, the context is cancelled, or it
-// stops: on a refused key (401, 403) or a service unreachable on 3 inputs
-// in a row. A failed input never stops the others. Errors are those that
+// stops: on a refused key (401, 403), a service unreachable on 3 inputs
+// in a row, or the first 3 inputs to end all refused with the same 400 or
+// 422 answer (a request body the service refuses). A failed input never stops the others. Errors are those that
 // end the batch: an output or the record that cannot be written, a list
 // that cannot be read, an observer's error.
 Result<BatchSummary> RunBatch(const Context& ctx, const Client& client, InputStream& inputs, const BatchOptions& opts,
