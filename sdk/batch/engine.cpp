@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include "batch/adaptivelimit.h"
+#include "batch/budget.h"
 #include "batch/donerule.h"
 #include "batch/workpool.h"
 #include "batch/outputnames.h"
+#include "batch/pagecost.h"
 #include "batch/stoprule.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
@@ -110,6 +112,8 @@ class batchRun {
   Status keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request);
   void skip(batchItem& it);
   void failWith(batchItem& it, const Error& e);
+  void notAttempted(batchItem& it);
+  void noteRecordedRate(const batchItem& it);
   Status processInput(batchItem& it, const Context& ctx);
   Status reportOutcome(batchItem& it);
   Status end(batchItem& it);
@@ -141,6 +145,7 @@ class batchRun {
   std::function<void()> cancelWork_;
   Context workCtx_;
   StopRule stop_;
+  budgetGate budget_;
   BatchTotals totals_;
   BatchClock::clock::time_point started_;
 };
@@ -168,7 +173,10 @@ batchRun::batchRun(const Context& ctx, const BatchWorld& world, InputStream& inp
       workers_(workerCount(opts)),
       // -j is the ceiling; the service's throttling sets the level below it.
       adaptive_(static_cast<int>(workers_), opts.WaitLimit, [&clock = world.clock] { return clock.now(); }),
-      stop_([this] { cancelWork_(); }) {
+      stop_([this] { cancelWork_(); }),
+      budget_(budgetLimits{opts.MaxPages ? std::optional<double>(static_cast<double>(*opts.MaxPages)) : std::nullopt,
+                           opts.MaxCredits},
+              opts.CreditsPerPage) {
   // The batch's work runs under its own context, so that it can stop
   // without the caller's context being cancelled.
   auto [work, cancel] = Context::withCancel(ctx);
@@ -230,6 +238,9 @@ std::string batchRun::nameStem(const Document& doc) const {
 
 // Under the pool's lock, in input order: the next input and its name.
 Result<bool> batchRun::take(std::size_t index, batchItem& it) {
+  // A batch at its budget takes nothing more; the rest are reported as not
+  // attempted when it ends.
+  if (budget_.reached()) return false;
   auto next = inputs_.Next();
   if (!next) return std::unexpected(next.error());
   if (!*next) return false;
@@ -255,7 +266,16 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
   if (it.name != stem + suffix_) it.note = "(" + stem + suffix_ + " was taken by an earlier input)";
   std::string scratch;
   it.maybeDone = opts_.SkipDone && it.known && !it.doc.Bytes && recordMatches(*it.known, requestOf(it, scratch), recordForm_);
+  if (budget_.limited()) noteRecordedRate(it);
   return true;
+}
+
+// What an earlier run was charged for the same request (in whatever form
+// it was written) sets the rate credits are estimated at.
+void batchRun::noteRecordedRate(const batchItem& it) {
+  if (!it.known || !record_ || !it.known->finished()) return;
+  std::string scratch;
+  if (it.known->body == requestOf(it, scratch)) budget_.noteRecorded(it.known->pages, it.known->credits);
 }
 
 void batchRun::skip(batchItem& it) {
@@ -283,6 +303,14 @@ void batchRun::failWith(batchItem& it, const Error& e) {
   o.NotAttempted = canceled && !o.Interrupted && stop_.stopped();
   o.Hopeless = hopeless(e);
   o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : RedactSignedLinks(e.message());
+}
+
+// Never started: the batch reached its budget first.
+void batchRun::notAttempted(batchItem& it) {
+  InputOutcome& o = it.outcome;
+  o.Status = InputStatus::Failed;
+  o.NotAttempted = true;
+  o.Error = "not attempted";
 }
 
 // True when the record says the input is done; a file that had to be read
@@ -489,6 +517,25 @@ Status batchRun::processInput(batchItem& it, const Context& ctx) {
     batchItem& it;
     ~letGo() { it.lease.reset(); }
   } release{it};
+  // Within the budget, or not started at all. What the service charged for
+  // it counts once it ends, however that is.
+  std::optional<budgetGate::ticket> cost;
+  if (budget_.limited() && !opts_.DryRun) {
+    cost = budget_.start(ctx, countInputPages(opts_.Op, it.doc, opts_.Body).pages);
+    if (!cost) {
+      if (ctx.done()) failWith(it, ctx.err().value_or(canceledError()));
+      else notAttempted(it);
+      return {};
+    }
+  }
+  struct charge {
+    budgetGate& gate;
+    const std::optional<budgetGate::ticket>& cost;
+    const InputOutcome& o;
+    ~charge() {
+      if (cost) gate.finish(*cost, o.Pages, o.Credits);
+    }
+  } charged{budget_, cost, it.outcome};
   auto shown = observer_.EventsFor(it.doc);
   jobNoting events(shown.get(), [&](std::string_view jobID) {
     it.jobID = std::string(jobID);
@@ -567,13 +614,20 @@ Result<BatchSummary> batchRun::run() {
   s.Totals = totals_;
   s.Taken = pool.taken;
   s.Total = opts_.Total ? opts_.Total : pool.taken;
-  s.Exhausted = pool.exhausted;
+  s.Exhausted = pool.exhausted && !budget_.reached();
   s.Interrupted = pool.interrupted && ctx_.done();
   s.RecordKept = record_ != nullptr;
   if (stop_.stopped() && !s.Interrupted) {
     if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
     std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
     s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + notTaken};
+  } else if (budget_.reached() && !s.Interrupted) {
+    if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
+    std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
+    s.Budget = budget_.stop(totals_.NotAttempted + notTaken);
+    // The summary counts as the report does: a line for every input.
+    s.Totals.Failed += notTaken;
+    s.Totals.NotAttempted += notTaken;
   }
   s.Wall = world_.clock.now() - started_;
   return s;
