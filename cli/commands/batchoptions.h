@@ -42,7 +42,7 @@ std::vector<boundFlag<O>> costFlags() {
           .template into<O>(&O::estimate),
       flag("credits-per-page")
           .value("<credits>")
-          .help("The rate --estimate and --max-credits count credits at (default: the rate in the done-record).")
+          .help("Credits one page costs, for the estimate and limits (default: the done-record's rate for the request).")
           .template into<O>(&O::creditsPerPage),
   };
 }
@@ -100,13 +100,19 @@ inline const std::string batchHelp =
     "zelvora report sums up the --report files of every shard: counts, failures by message, the slowest inputs "
     "and what a --skip-done re-run would do again.";
 
-// Said after the batch help, and after edit's own: what --estimate does.
+// Said after the batch help: what --estimate does.
 inline const std::string estimateHelp =
     "--estimate sends nothing and needs no key: it lists each input with its pages read locally (PDF page tree, TIFF "
     "frames, one per image, the pages a DOCX, PPTX or XLSX states; unknown, with the reason, otherwise), the pages "
     "after --pages or the body's page range, and credits at --credits-per-page or at the rate the done-record holds "
     "for the same request; with --skip-done the inputs an earlier run did are listed as skipped. -o json prints one "
     "object, -o jsonl one line per input.";
+
+// Said after edit's own help: --estimate for its one input.
+inline const std::string editEstimateHelp =
+    "--estimate sends nothing and needs no key: it prints the input's pages read locally (after "
+    "edit_options.page_range; unknown, with the reason, when they cannot be read) and credits at "
+    "--credits-per-page. -o json prints one object, -o jsonl one line.";
 
 // Said after the batch help: what the budget limits do.
 inline const std::string budgetHelp =

@@ -56,7 +56,7 @@ const commandDef<editOptions>& editDef() {
               flag("flatten").help("Flatten form fields after filling.").into(&o::flatten),
               flag("ink").value("<#hex>").help("Edit color. edit_options.color").into(&o::ink),
           }),
-      .long_ = withJsonlHelp("") + " " + estimateHelp,
+      .long_ = withJsonlHelp("") + " " + editEstimateHelp,
       .examples =
           {
               "zelvora edit w9.pdf -i \"Name: Jane Doe, business: Doe Design LLC, sole proprietor\" --save "
