@@ -322,6 +322,38 @@ by sections. Credits are counted per page: parse 1, extract 2 (deep 4),
 split 0.5 (deep 1), classify 0.25 (accurate 0.5), edit 1.5.
 )md";
 
+const char* kPricing = R"md(# Pricing
+
+Every answer reports what it cost in `usage`: `num_pages` (the pages
+processed, after any page range) and `credits`. The emulator charges per
+page processed:
+
+| Operation | Credits per page |
+|---|---|
+| parse | 1 (`settings.model` legacy: 0.5) |
+| extract | 2 (`settings.deep_extract`: 4) |
+| split | 0.5 (`settings.deep_split`: 1) |
+| classify | 0.25 (`model` accurate: 0.5) |
+| edit | 1.5 |
+
+## Pages
+
+- PDF: the pages of its page tree.
+- TIFF: one page per frame.
+- DOCX, PPTX: the pages or slides the document states in its properties
+  (`docProps/app.xml`); one page when it states none.
+- Markdown, text, HTML: pages separated by form feeds; CSV: one page.
+- Any other file (an image, a workbook): one page.
+
+A page range (`settings.page_range`, `parsing.settings.page_range` for
+split, `page_range` for classify, `edit_options.page_range` for edit)
+bills only the pages it selects. A refused document costs nothing.
+
+`zelvora parse <folder> --estimate` counts the same pages locally before
+anything is sent; `--max-pages` and `--max-credits` stop a batch at a
+budget.
+)md";
+
 std::vector<DocPage> buildPages() {
   return {
       {"quickstart", "Quickstart", "Sign in and run the first commands", kQuickstart},
@@ -334,6 +366,7 @@ std::vector<DocPage> buildPages() {
       {"agent-guide", "Agent guide", "Driving zelvora from scripts and coding agents", kAgents},
       {"jobs", "Jobs", "Async jobs, polling, job listing and cancelling", kJobs},
       {"reference/errors", "Errors", "Error bodies, names and retries", kErrors},
+      {"pricing", "Pricing", "Credits per page of each operation and how pages are counted", kPricing},
       {"emulator", "The local emulator", "Running the service locally for tests and offline use", kEmulator},
   };
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pdf.h"
+#include "statedpages.h"
 #include "zelvora/text.h"
 #include "zelvora/utf8.h"
 
@@ -661,7 +662,17 @@ Result<Document> loadDocument(std::string_view name, std::string_view ext, std::
                   std::to_string(bytes.size()) + " bytes). The emulator reads text only from PDF, markdown, text, CSV and HTML files.";
     fig.bbox = {0, 0, 1, 1, 1};
     page.blocks.push_back(fig);
-    other.pages.push_back(std::move(page));
+    // Billed by the pages it has: a TIFF's frames, the pages a DOCX or PPTX
+    // states; one page when it says nothing.
+    std::optional<int> stated;
+    if (e == "tif" || e == "tiff") stated = tiffFrames(bytes);
+    else if (e == "docx" || e == "pptx") stated = officeStatedPages(bytes, e);
+    for (int n = 1; n <= stated.value_or(1); ++n) {
+      Page p = page;
+      p.number = n;
+      for (auto& b : p.blocks) b.bbox.page = n;
+      other.pages.push_back(std::move(p));
+    }
     doc = std::move(other);
   }
   if (!doc) return doc;

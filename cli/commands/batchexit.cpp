@@ -2,6 +2,9 @@
 
 batchExit detailedExitStatus(const zelvora::BatchSummary& s) {
   using zelvora::FailureKind;
+  // A budget reached is no failure to retry: each run spends its own limit,
+  // so a scheduler running it again would pay again.
+  if (s.Budget && !s.Interrupted) return batchExitOther;
   if (s.Stopped && !s.Interrupted) {
     switch (s.Stopped->Kind) {
       case FailureKind::Refused: return batchExitRefused;

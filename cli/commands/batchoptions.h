@@ -1,6 +1,7 @@
 // The batch flags of the document commands that take many inputs (parse,
 // extract, split, classify): a list of inputs, skipping inputs done by an
-// earlier run, a run report, and one shard of the inputs.
+// earlier run, a run report, one shard of the inputs and budget limits;
+// and the cost flags every document command takes (--estimate).
 #pragma once
 
 #include <string>
@@ -9,7 +10,13 @@
 
 #include "framework/command.h"
 
-struct batchOptions {
+// What a run would cost, before anything is sent.
+struct costOptions {
+  bool estimate = false;       // --estimate
+  std::string creditsPerPage;  // --credits-per-page, as given
+};
+
+struct batchOptions : costOptions {
   std::string inputsFrom;  // --inputs-from: a file of inputs, "-" for standard input
   bool skipDone = false;   // --skip-done
   std::string report;      // --report: JSON Lines file
@@ -17,12 +24,30 @@ struct batchOptions {
   bool hidden = false;     // --hidden: walk hidden entries of folders too
   bool redoFailed = false;    // --redo-failed: with --skip-done, refused inputs too
   bool detailedExit = false;  // --detailed-exit-code: 0, 1, 2 or 3 (see detailedExitStatus)
+  std::string maxPages;    // --max-pages, as given
+  std::string maxCredits;  // --max-credits, as given
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
   bool any() const {
-    return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty() || redoFailed || detailedExit;
+    return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty() || redoFailed || detailedExit ||
+           !maxPages.empty() || !maxCredits.empty();
   }
 };
+
+// The cost flags bound to an options struct O that derives from
+// costOptions.
+template <class O>
+std::vector<boundFlag<O>> costFlags() {
+  return {
+      flag("estimate")
+          .help("Send nothing: count the inputs, the pages of each (after --pages) and the credits, then stop.")
+          .template into<O>(&O::estimate),
+      flag("credits-per-page")
+          .value("<credits>")
+          .help("Credits one page costs, for the estimate and limits (default: the done-record's rate for the request).")
+          .template into<O>(&O::creditsPerPage),
+  };
+}
 
 // The batch flags bound to an options struct O that derives from
 // batchOptions, in the order the help lists them (after O's own flags).
@@ -55,6 +80,14 @@ std::vector<boundFlag<O>> batchFlags() {
           .help("Exit 0 when every input is done or skipped, 2 when the only failures are refusals (running again "
                 "will not help), 3 when transient failures remain (run again), 1 otherwise.")
           .template into<O>(&O::detailedExit),
+      flag("max-pages")
+          .value("<n>")
+          .help("Start no input that could take this run past n pages; status 1 when reached.")
+          .template into<O>(&O::maxPages),
+      flag("max-credits")
+          .value("<credits>")
+          .help("Start no input that could take this run past this many credits; status 1 when reached.")
+          .template into<O>(&O::maxCredits),
   };
 }
 
@@ -87,13 +120,49 @@ inline const std::string batchHelp =
     "--detailed-exit-code: 0 every input done or skipped, 2 only refusals failed, 3 transient failures remain "
     "(run again), 1 anything else.";
 
-// The command's own help text, then batchHelp.
-inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }
+// Said after the batch help: what --estimate does.
+inline const std::string estimateHelp =
+    "--estimate sends nothing and needs no key: it lists each input with its pages read locally (PDF page tree, TIFF "
+    "frames, one per image, the pages a DOCX, PPTX or XLSX states; unknown, with the reason, otherwise), the pages "
+    "after --pages or the body's page range, and credits at --credits-per-page or at the rate the done-record holds "
+    "for the same request; with --skip-done the inputs an earlier run did are listed as skipped. -o json prints one "
+    "object, -o jsonl one line per input.";
 
-// A command's own flags followed by the batch flags.
+// Said after edit's own help: --estimate for its one input.
+inline const std::string editEstimateHelp =
+    "--estimate sends nothing and needs no key: it prints the input's pages read locally (after "
+    "edit_options.page_range; unknown, with the reason, when they cannot be read) and credits at "
+    "--credits-per-page. -o json prints one object, -o jsonl one line.";
+
+// Said after the batch help: what the budget limits do.
+inline const std::string budgetHelp =
+    "--max-pages and --max-credits start an input only while what this run was charged, plus the estimate of the "
+    "inputs in flight and of that input, stays within the limit; then nothing more starts, the inputs in flight "
+    "finish, \"budget reached: N of M inputs not attempted (spent … of …)\" ends the run with status 1 and the "
+    "report marks the rest \"not attempted\"; a --skip-done re-run with a higher limit goes on. An input's estimate "
+    "is its pages read locally; one that cannot be read counts as the mean of the known ones (1 before any), so when "
+    "page counts are unknown the limit can be passed by at most the inputs in flight. Credits go by "
+    "--credits-per-page, else the rate in the done-record, else the rate of the first input this run finished "
+    "(until then one input goes at a time).";
+
+// The command's own help text, then batchHelp and what --estimate and the
+// budget limits do.
+inline std::string withBatchHelp(const std::string& own) {
+  return (own.empty() ? batchHelp : own + " " + batchHelp) + " " + estimateHelp + " " + budgetHelp;
+}
+
+// A command's own flags followed by the cost flags.
+template <class O>
+std::vector<boundFlag<O>> withCostFlags(std::vector<boundFlag<O>> own) {
+  for (auto& f : costFlags<O>()) own.push_back(std::move(f));
+  return own;
+}
+
+// A command's own flags followed by the batch flags and the cost flags.
 template <class O>
 std::vector<boundFlag<O>> withBatchFlags(std::vector<boundFlag<O>> own) {
   for (auto& f : batchFlags<O>()) own.push_back(std::move(f));
+  for (auto& f : costFlags<O>()) own.push_back(std::move(f));
   return own;
 }
 

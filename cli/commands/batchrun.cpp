@@ -1,17 +1,40 @@
 #include "commands/batchrun.h"
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <fmt/format.h>
 
 #include "output/batchview.h"
 #include "commands/batchexit.h"
 #include "commands/endpointrunner.h"
 #include "framework/fail.h"
+#include "output/progressline.h"
 #include "output/ui.h"
+#include "zelvora/format.h"
 
 namespace {
 
-zelvora::BatchOptions engineOptions(const cmdCtx& c, const endpoint& ep, const body& b, const batchPlan& plan) {
+// A flag's number: whole for pages, any for credits; never negative, and a
+// limit never zero.
+zelvora::Result<std::optional<double>> numberFlag(std::string_view name, const std::string& text, bool whole,
+                                                  bool zeroAllowed) {
+  if (text.empty()) return std::optional<double>();
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  bool ok = ec == std::errc() && end == text.data() + text.size() && std::isfinite(v) && v >= 0 &&
+            (zeroAllowed || v > 0) && (!whole || v == std::floor(v));
+  if (!ok) {
+    return zelvora::fail(fmt::format("--{} {}: give {} number{}", name, zelvora::quote(text), whole ? "a whole" : "a",
+                                     zeroAllowed ? " of 0 or more" : " above 0"));
+  }
+  return std::optional<double>(v);
+}
+
+}  // namespace
+
+zelvora::Result<zelvora::BatchOptions> batchEngineOptions(const cmdCtx& c, const endpoint& ep, const body& b,
+                                                          const batchPlan& plan) {
   const globalOptions& g = c.global;
   zelvora::BatchOptions o;
   o.Op = ep.op;
@@ -27,7 +50,27 @@ zelvora::BatchOptions engineOptions(const cmdCtx& c, const endpoint& ep, const b
   o.SkipDone = plan.flags.skipDone;
   o.RedoFailed = plan.flags.redoFailed;
   o.ReportPath = plan.flags.report;
+  auto maxPages = numberFlag("max-pages", plan.flags.maxPages, true, false);
+  if (!maxPages) return std::unexpected(maxPages.error());
+  if (*maxPages) o.MaxPages = static_cast<std::int64_t>(**maxPages);
+  auto maxCredits = numberFlag("max-credits", plan.flags.maxCredits, false, false);
+  if (!maxCredits) return std::unexpected(maxCredits.error());
+  o.MaxCredits = *maxCredits;
+  auto rate = numberFlag("credits-per-page", plan.flags.creditsPerPage, false, true);
+  if (!rate) return std::unexpected(rate.error());
+  o.CreditsPerPage = *rate;
   return o;
+}
+
+namespace {
+
+// What the run spent of each limit, for the summary line: " · budget
+// 21/30 credits"; empty without a limit.
+std::string budgetPart(const zelvora::BatchOptions& o, const zelvora::BatchTotals& t) {
+  std::string s;
+  if (o.MaxPages) s += " · budget " + budgetText(static_cast<double>(t.Pages), static_cast<double>(*o.MaxPages), false);
+  if (o.MaxCredits) s += " · budget " + budgetText(t.Credits, *o.MaxCredits, true);
+  return s;
 }
 
 // An interrupt: one line says it all, how far the batch got and how to
@@ -49,9 +92,11 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
   const auto started = std::chrono::steady_clock::now();
   if (!c.global.save.empty() && plan.total > 1)
     warn(fmt::format("--save applies to one input; use --out-dir for {} inputs", plan.total));
-  auto opts = engineOptions(c, ep, b, plan);
+  auto opts = batchEngineOptions(c, ep, b, plan);
+  if (!opts) return std::unexpected(opts.error());
   batchView view(c, ep, plan.total);
-  auto ran = zelvora::RunBatch(c.ctx, *c.client, *plan.inputs, opts, view);
+  view.setBudget(opts->MaxPages, opts->MaxCredits);
+  auto ran = zelvora::RunBatch(c.ctx, *c.client, *plan.inputs, *opts, view);
   view.finishLine();
   if (!ran) return std::unexpected(ran.error());
   const zelvora::BatchSummary& s = *ran;
@@ -64,8 +109,12 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
   // batch at a terminal), counting as the report counts.
   auto summaryLine = [&] {
     if ((plan.total > 1 && !c.global.dryRun) || (plan.flags.any() && streams().errTTY))
-      status(s.Totals.Line(std::chrono::steady_clock::now() - started));
+      status(s.Totals.Line(std::chrono::steady_clock::now() - started) + budgetPart(*opts, s.Totals));
   };
+  if (s.Budget && !s.Interrupted) {
+    summaryLine();
+    return zelvora::fail(s.Budget->Line(s.Total));
+  }
   if (s.Stopped && !s.Interrupted) {
     summaryLine();
     return ended(batchStoppedError(s.Stopped->Label, s.Stopped->Cause, s.Stopped->NotAttempted, s.Total));

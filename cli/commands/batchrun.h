@@ -19,4 +19,9 @@ struct batchPlan {
   batchOptions flags;
 };
 
+// The library's options for the run's settings; errors name a budget or
+// rate flag that is not a number.
+zelvora::Result<zelvora::BatchOptions> batchEngineOptions(const cmdCtx& c, const endpoint& ep, const body& b,
+                                                          const batchPlan& plan);
+
 zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const batchPlan& plan);

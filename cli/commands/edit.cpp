@@ -25,7 +25,9 @@ zelvora::Status mapEditFlags(const editOptions& o, body& b) {
 }
 
 zelvora::Status runEdit(cmdCtx& c, const editOptions& o) {
-  return editEndpoint().execute(c, buildEditBody(c.global, o, c.args));
+  batchOptions cost;
+  static_cast<costOptions&>(cost) = o;
+  return editEndpoint().execute(c, buildEditBody(c.global, o, c.args), cost);
 }
 
 }  // namespace
@@ -45,8 +47,7 @@ const commandDef<editOptions>& editDef() {
       .name = "edit",
       .summary = "Fill forms and change a document with instructions",
       .usage = "zelvora edit <input> -i <instructions> [flags]",
-      .flags =
-          {
+      .flags = withCostFlags<o>({
               flag("instructions", "i")
                   .value("<text|@file>")
                   .help("What to change. Prefix @ to read a file.")
@@ -54,8 +55,8 @@ const commandDef<editOptions>& editDef() {
               flag("form-schema").value("<file|json>").help("Widget list for PDF forms. form_schema").into(&o::formSchema),
               flag("flatten").help("Flatten form fields after filling.").into(&o::flatten),
               flag("ink").value("<#hex>").help("Edit color. edit_options.color").into(&o::ink),
-          },
-      .long_ = withJsonlHelp(""),
+          }),
+      .long_ = withJsonlHelp("") + " " + editEstimateHelp,
       .examples =
           {
               "zelvora edit w9.pdf -i \"Name: Jane Doe, business: Doe Design LLC, sole proprietor\" --save "

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/batchoptions.h"
 #include "framework/command.h"
 #include "inputs/body.h"
 #include "zelvora/error.h"
 
 // Switches held as std::optional<bool> write their value only when given.
-struct editOptions {
+struct editOptions : costOptions {
   std::string instructions;
   std::string formSchema;
   std::optional<bool> flatten;

@@ -5,6 +5,7 @@
 #include "batch/inputs.h"
 #include "batch/schedulershard.h"
 #include "commands/batchrun.h"
+#include "commands/estimaterun.h"
 #include "files/atomicfile.h"
 #include "output/callevents.h"
 #include "output/jsonprint.h"
@@ -105,6 +106,8 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
       std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expand));
   auto total = seq.Count();
   if (!total) return std::unexpected(total.error());
+  // An estimate reads the inputs and sends nothing: no key is needed.
+  if (batch.estimate) return runEstimate(c, *this, b, {&seq, *total, batch});
   if (auto st = needAPIKey(c); !st) return st;
 
   if (batch.any() || c.global.format == "jsonl" || *total != 1) return runBatch(c, *this, b, {&seq, *total, batch});

@@ -26,6 +26,11 @@ batchView::batchView(cmdCtx& c, const endpoint& ep, std::size_t total) : c_(c), 
 
 batchView::~batchView() { finishLine(); }
 
+void batchView::setBudget(std::optional<std::int64_t> maxPages, std::optional<double> maxCredits) {
+  if (!progress_) return;
+  progress_->setBudget(maxPages ? std::optional<double>(static_cast<double>(*maxPages)) : std::nullopt, maxCredits);
+}
+
 void batchView::finishLine() {
   if (progress_) progress_->finish();
 }

@@ -28,6 +28,8 @@ class batchView final : public zelvora::BatchObserver {
   void Wrote(const zelvora::Document& doc, const std::string& path, std::string_view note) override;
   void DryRun(const zelvora::Document& doc, const nlohmann::json& body) override;
 
+  // The run's budget limits, shown against what was spent.
+  void setBudget(std::optional<std::int64_t> maxPages, std::optional<double> maxCredits);
   // The batch is over: the progress line goes.
   void finishLine();
   // Failures that might have stopped the batch (and did not) are reported

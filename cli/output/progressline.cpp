@@ -1,5 +1,7 @@
 #include "output/progressline.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "output/layout.h"
@@ -16,6 +18,11 @@ std::string groupDigits(std::uint64_t n) {
     out += digits[i];
   }
   return out;
+}
+
+std::string budgetText(double spent, double limit, bool credits) {
+  auto number = [](double v) { return zelvora::formatJSONNumber(std::round(v * 100) / 100); };
+  return number(spent) + "/" + number(limit) + (credits ? " credits" : " pages");
 }
 
 namespace {
@@ -48,15 +55,18 @@ std::string progressText(const progressState& s, std::size_t frame, std::chrono:
   if (s.failed > 0) parts.push_back({st.red(groupDigits(s.failed) + " failed"), 6});
   if (s.skipped > 0) parts.push_back({groupDigits(s.skipped) + " skipped", 4});
   if (s.inFlight > 0) parts.push_back({fmt::format("{} in flight", s.inFlight), 3});
-  if (s.pages > 0) parts.push_back({zelvora::PagesText(s.pages), 1});
-  if (s.anyCredits) parts.push_back({zelvora::CreditsText(s.credits), 2});
+  // Spent against a limit stays longest of all.
+  if (s.maxPages) parts.push_back({budgetText(static_cast<double>(s.pages), *s.maxPages, false), 7});
+  else if (s.pages > 0) parts.push_back({zelvora::PagesText(s.pages), 1});
+  if (s.maxCredits) parts.push_back({budgetText(s.credits, *s.maxCredits, true), 7});
+  else if (s.anyCredits) parts.push_back({zelvora::CreditsText(s.credits), 2});
   auto join = [&] {
     std::string line = head;
     for (const auto& p : parts) line += sep + p.text;
     return line + sep + st.dim(times);
   };
   std::string line = join();
-  for (int rank = 1; width > 0 && visibleWidth(line) >= width && rank <= 6; ++rank) {
+  for (int rank = 1; width > 0 && visibleWidth(line) >= width && rank <= 7; ++rank) {
     std::erase_if(parts, [rank](const part& p) { return p.rank == rank; });
     line = join();
   }
@@ -73,6 +83,12 @@ progressLine::progressLine(std::string verb, std::size_t total) : start_(std::ch
 }
 
 progressLine::~progressLine() { finish(); }
+
+void progressLine::setBudget(std::optional<double> maxPages, std::optional<double> maxCredits) {
+  std::lock_guard lock(mu_);
+  state_.maxPages = maxPages;
+  state_.maxCredits = maxCredits;
+}
 
 void progressLine::setInFlight(int n) {
   std::lock_guard lock(mu_);

@@ -28,6 +28,9 @@ struct progressState {
   std::int64_t pages = 0;
   double credits = 0;
   bool anyCredits = false;  // some answer reported credits
+  // The budget limits of the run, when set: pages and credits are shown
+  // against them ("21/30 credits") from the start.
+  std::optional<double> maxPages, maxCredits;
   // The recent pace: windowCount answers came after windowStart (time since
   // the start); the estimate of the time left goes by it.
   std::chrono::nanoseconds windowStart{0};
@@ -43,6 +46,10 @@ struct progressState {
 // credits, in flight, skipped, done), so the count and the time left stay.
 std::string progressText(const progressState& s, std::size_t frame, std::chrono::nanoseconds elapsed, const style& st,
                          int width = 0);
+
+// What was spent of a limit: "21/30 credits", "12/20 pages"; numbers to
+// two decimals, without trailing zeros.
+std::string budgetText(double spent, double limit, bool credits);
 
 // 2000 -> "2,000"
 std::string groupDigits(std::uint64_t n);
@@ -60,6 +67,7 @@ class progressLine : public liveLine {
 
   bool shown() const { return shown_; }
   void setInFlight(int n);
+  void setBudget(std::optional<double> maxPages, std::optional<double> maxCredits);
   // One input left the batch; pages and credits of a done one's answer.
   void ended(outcome o, std::optional<std::int64_t> pages = std::nullopt, std::optional<double> credits = std::nullopt);
   // Clears the line, writes the lines, and draws the line again unless it

@@ -64,6 +64,22 @@ TEST(progressText, countsPagesCreditsAndTheTimeLeft) {
   EXPECT_EQ(groupDigits(1234567), "1,234,567");
 }
 
+// With a budget limit, what was spent shows against it from the start and
+// gives way last.
+TEST(progressText, spentAgainstTheLimit) {
+  style off{false};
+  progressState s{.verb = "parse", .total = 10, .maxCredits = 30};
+  EXPECT_EQ(progressText(s, 0, 0s, off), "⠋ parse 0/10 · 0 done · 0/30 credits · 0s");
+  s.done = 7;
+  s.pages = 21;
+  s.credits = 21;
+  s.anyCredits = true;
+  s.maxPages = 100;
+  EXPECT_EQ(progressText(s, 0, 7s, off), "⠋ parse 7/10 · 7 done · 21/100 pages · 21/30 credits · 7s · ~3s left");
+  EXPECT_EQ(progressText(s, 0, 7s, off, 62), "⠋ parse 7/10 · 21/100 pages · 21/30 credits · 7s · ~3s left");
+  EXPECT_EQ(budgetText(10.25, 12.5, true), "10.25/12.5 credits");
+}
+
 // The frames of a live line in what the terminal got: the text after each
 // erase that is not followed by a line end.
 std::vector<std::string> frames(const std::string& got) {

@@ -6,10 +6,13 @@
 #include <unordered_map>
 
 #include "batch/adaptivelimit.h"
+#include "batch/budget.h"
 #include "batch/donerule.h"
 #include "batch/failurekind.h"
 #include "batch/workpool.h"
 #include "batch/outputnames.h"
+#include "batch/recordkey.h"
+#include "batch/pagecost.h"
 #include "batch/stoprule.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
@@ -118,14 +121,14 @@ class batchRun {
   void skip(batchItem& it);
   void failWith(batchItem& it, const Error& e);
   void recordRefusal(batchItem& it, const ContentStamp& stamp, const std::string& request);
+  void notAttempted(batchItem& it);
+  void noteRecordedRate(const batchItem& it);
   Status processInput(batchItem& it, const Context& ctx);
   Status reportOutcome(batchItem& it);
   Status end(batchItem& it);
   Status reportNeverTaken(std::size_t from);
   std::optional<std::int64_t> outputSize(const batchItem& it) const;
   std::string nameStem(const Document& doc) const;
-  std::string keyOf(const Document& doc, const std::optional<std::string>& real) const;
-  std::optional<std::string> realPathOf(const std::string& path);
   std::optional<std::size_t> earlierOccurrence(const Document& doc, const std::optional<std::string>& real,
                                                std::size_t index);
   const std::string& requestOf(const batchItem& it, std::string& scratch) const;
@@ -149,9 +152,7 @@ class batchRun {
   std::mutex reportMu_;  // report lines come from every worker
   std::string baseRequest_;
   NameBook names_;
-  std::string realOutDir_;  // the output folder's real path, once it exists
-  // Real paths of the folders inputs were named in, each resolved once.
-  std::unordered_map<std::string, std::optional<std::string>> realFolders_;
+  std::optional<RecordKeys> keys_;  // once the output folder exists
   // Each document's first position in the run, by a hash of its real path
   // (a local file) or its label.
   std::unordered_map<std::uint64_t, std::size_t> seen_;
@@ -162,6 +163,7 @@ class batchRun {
   // An error ended the batch (a write that failed): what was cut short by
   // it was not attempted.
   std::atomic<bool> failing_{false};
+  budgetGate budget_;
   BatchTotals totals_;
   BatchClock::clock::time_point started_;
 };
@@ -189,7 +191,10 @@ batchRun::batchRun(const Context& ctx, const BatchWorld& world, InputStream& inp
       workers_(workerCount(opts)),
       // -j is the ceiling; the service's throttling sets the level below it.
       adaptive_(static_cast<int>(workers_), opts.WaitLimit, [&clock = world.clock] { return clock.now(); }),
-      stop_(ep_, [this] { cancelWork_(); }) {
+      stop_(ep_, [this] { cancelWork_(); }),
+      budget_(budgetLimits{opts.MaxPages ? std::optional<double>(static_cast<double>(*opts.MaxPages)) : std::nullopt,
+                           opts.MaxCredits},
+              opts.CreditsPerPage) {
   // The batch's work runs under its own context, so that it can stop
   // without the caller's context being cancelled.
   auto [work, cancel] = Context::withCancel(ctx);
@@ -227,7 +232,7 @@ Status batchRun::prepare() {
     report_ = std::move(*r);
   }
   if (record_) baseRequest_ = requestDigest(ep_, opts_.Async, opts_.Body, Document{});
-  if (record_) realOutDir_ = world_.disk.realPath(opts_.OutDir).value_or("");
+  keys_.emplace(world_.disk, record_ ? opts_.OutDir : std::string());
   if (toDir_) {
     outPrefix_ = (std::filesystem::path(opts_.OutDir) / "x").string();
     outPrefix_.pop_back();
@@ -250,31 +255,6 @@ std::string batchRun::nameStem(const Document& doc) const {
   return doc.Folder.empty() ? stem : doc.Folder + "/" + stem;
 }
 
-// A local file: named by a path and read from the disk.
-bool isLocalFile(const Document& doc) { return doc.Handle.empty() && !doc.Bytes; }
-
-// A local file's real path: its folder's, resolved once per folder (a
-// batch names thousands of files in a few folders), and its name.
-std::optional<std::string> batchRun::realPathOf(const std::string& path) {
-  std::filesystem::path p(path);
-  std::string folder = p.parent_path().string();
-  if (folder.empty()) folder = ".";
-  auto [at, fresh] = realFolders_.try_emplace(folder);
-  if (fresh) at->second = world_.disk.realPath(folder);
-  if (!at->second) return std::nullopt;
-  return (std::filesystem::path(*at->second) / p.filename()).lexically_normal().string();
-}
-
-// What the record knows an input by: a local file by its real path (that
-// of its folder: a link to the file itself is a name of its own),
-// whatever path named it (relative to the output folder's real path, so
-// that the two can move together); any other input by its label.
-std::string batchRun::keyOf(const Document& doc, const std::optional<std::string>& real) const {
-  if (!real) return doc.Label;
-  if (realOutDir_.empty()) return *real;
-  return std::filesystem::path(*real).lexically_relative(realOutDir_).string();
-}
-
 // The position of an earlier input of this run that is the same document
 // (the same file by any path, or the same label); nothing the first time.
 // Bytes read from a stream are never the same input twice.
@@ -289,6 +269,9 @@ std::optional<std::size_t> batchRun::earlierOccurrence(const Document& doc, cons
 
 // Under the pool's lock, in input order: the next input and its name.
 Result<bool> batchRun::take(std::size_t index, batchItem& it) {
+  // A batch at its budget takes nothing more; the rest are reported as not
+  // attempted when it ends.
+  if (budget_.reached()) return false;
   auto next = inputs_.Next();
   if (!next) return std::unexpected(next.error());
   if (!*next) return false;
@@ -297,14 +280,13 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
   it.broken = std::move((*next)->Broken);
   it.outcome.Label = it.doc.Label;
   if (it.broken) return true;
-  std::optional<std::string> real;
-  if (isLocalFile(it.doc)) real = realPathOf(it.doc.Label);
+  const std::optional<std::string> real = keys_->realPathOf(it.doc);
   if (auto earlier = earlierOccurrence(it.doc, real, index)) {
     it.outcome.Status = InputStatus::Skipped;
     it.outcome.SameAs = earlier;
     return true;
   }
-  it.key = keyOf(it.doc, real);
+  it.key = keys_->keyOf(it.doc, real);
   if (!toDir_) {
     it.path = savePath_;
     return true;
@@ -312,7 +294,7 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
   std::string stem = nameStem(it.doc);
   if (record_) {
     // Runs before keys were real paths knew a file by its label.
-    auto claim = record_->claimName(it.key, stem, suffix_, !opts_.DryRun, it.key == it.doc.Label ? "" : it.doc.Label);
+    auto claim = record_->claimName(it.key, stem, suffix_, !opts_.DryRun, RecordKeys::aliasOf(it.doc, it.key));
     if (!claim) return std::unexpected(claim.error());
     it.name = std::move(claim->name);
     it.known = std::move(claim->entry);
@@ -323,7 +305,16 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
   if (it.name != stem + suffix_) it.note = "(" + stem + suffix_ + " was taken by an earlier input)";
   std::string scratch;
   it.maybeDone = opts_.SkipDone && it.known && !it.doc.Bytes && recordMatches(*it.known, requestOf(it, scratch), recordForm_);
+  if (budget_.limited()) noteRecordedRate(it);
   return true;
+}
+
+// What an earlier run was charged for the same request (in whatever form
+// it was written) sets the rate credits are estimated at.
+void batchRun::noteRecordedRate(const batchItem& it) {
+  if (!it.known || !record_ || !it.known->finished()) return;
+  std::string scratch;
+  if (it.known->body == requestOf(it, scratch)) budget_.noteRecorded(it.known->pages, it.known->credits);
 }
 
 void batchRun::skip(batchItem& it) {
@@ -368,6 +359,15 @@ void batchRun::recordRefusal(batchItem& it, const ContentStamp& stamp, const std
   e.jobID = it.jobID;
   e.refused = true;
   if (auto st = record(it, e); !st && !it.recordError) it.recordError = st.error();
+}
+
+// Never started: the batch reached its budget first.
+void batchRun::notAttempted(batchItem& it) {
+  InputOutcome& o = it.outcome;
+  o.Status = InputStatus::Failed;
+  o.NotAttempted = true;
+  o.Kind = FailureKind::NotAttempted;
+  o.Error = "not attempted";
 }
 
 // True when the record says the input is done; a file that had to be read
@@ -591,6 +591,25 @@ Status batchRun::processInput(batchItem& it, const Context& ctx) {
     batchItem& it;
     ~letGo() { it.lease.reset(); }
   } release{it};
+  // Within the budget, or not started at all. What the service charged for
+  // it counts once it ends, however that is.
+  std::optional<budgetGate::ticket> cost;
+  if (budget_.limited() && !opts_.DryRun) {
+    cost = budget_.start(ctx, countInputPages(opts_.Op, it.doc, opts_.Body).pages);
+    if (!cost) {
+      if (ctx.done()) failWith(it, ctx.err().value_or(canceledError()));
+      else notAttempted(it);
+      return {};
+    }
+  }
+  struct charge {
+    budgetGate& gate;
+    const std::optional<budgetGate::ticket>& cost;
+    const InputOutcome& o;
+    ~charge() {
+      if (cost) gate.finish(*cost, o.Pages, o.Credits);
+    }
+  } charged{budget_, cost, it.outcome};
   auto shown = observer_.EventsFor(it.doc);
   jobNoting events(shown.get(), [&](std::string_view jobID) {
     it.jobID = std::string(jobID);
@@ -678,13 +697,20 @@ Result<BatchSummary> batchRun::run() {
   s.Totals = totals_;
   s.Taken = pool.taken;
   s.Total = opts_.Total ? opts_.Total : pool.taken;
-  s.Exhausted = pool.exhausted;
+  s.Exhausted = pool.exhausted && !budget_.reached();
   s.Interrupted = pool.interrupted && ctx_.done();
   s.RecordKept = record_ != nullptr;
   if (stop_.stopped() && !s.Interrupted) {
     if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
     std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
     s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + notTaken, failureKindFor(stop_.cause())};
+  } else if (budget_.reached() && !s.Interrupted) {
+    if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
+    std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
+    s.Budget = budget_.stop(totals_.NotAttempted + notTaken);
+    // The summary counts as the report does: a line for every input.
+    s.Totals.Failed += notTaken;
+    s.Totals.NotAttempted += notTaken;
   }
   s.Wall = world_.clock.now() - started_;
   return s;

@@ -18,6 +18,9 @@ struct BatchWorld {
 Result<BatchSummary> runBatch(const Context& ctx, const BatchWorld& world, InputStream& inputs,
                               const BatchOptions& opts, BatchObserver& observer);
 
+// EstimateBatch on the given disk and clock.
+Result<BatchEstimate> estimateBatch(BatchDisk& disk, BatchClock& clock, InputStream& inputs, const BatchOptions& opts);
+
 // {"input":…,"status":"ok"|"failed"|"skipped","output":… (when there is
 // one),"job_id":…|null,"pages":…,"credits":…,"duration_ms":…,"error":…
 // (when failed)} and a line feed.

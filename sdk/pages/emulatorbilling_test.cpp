@@ -57,6 +57,11 @@ TEST(emulatorBillingTest, sameCountWhereTheEmulatorReadsTheDocument) {
   cases.push_back({"notes.txt", "first\fsecond\fthird"});
   cases.push_back({"notes.md", "# One page"});
   cases.push_back({"table.csv", "a,b\n1,2\n"});
+  // Read by the emulator's own reader of stated pages, not the counter's.
+  cases.push_back({"scan.tif", tiffOf(3, false)});
+  cases.push_back({"scan-be.tiff", tiffOf(3, true)});
+  cases.push_back({"report.docx", officeOf("docx", appXml("<Pages>4</Pages>"))});
+  cases.push_back({"deck.pptx", officeOf("pptx", appXml("<Slides>6</Slides>"))});
   for (const auto& c : cases) {
     auto bill = billed(c.name, c.bytes);
     ASSERT_TRUE(bill.has_value()) << c.name;
@@ -82,27 +87,28 @@ TEST(emulatorBillingTest, refusedByTheEmulatorAndUnknownHere) {
   }
 }
 
-// The emulator reads text only from PDF, markdown, text, CSV and HTML; any
-// other file is one page to it. The counter reads what these documents
-// state: the two part here until the emulator counts them too.
-TEST(emulatorBillingTest, documentsTheEmulatorBillsAsOnePage) {
+// A workbook's sheets are not pages the emulator bills: it is one page to
+// it, while the counter reads the number of worksheets it states.
+TEST(emulatorBillingTest, workbookBilledAsOnePage) {
+  std::string book = officeOf("xlsx", appXml("<HeadingPairs><vt:vector><vt:variant><vt:lpstr>Worksheets</vt:lpstr>"
+                                             "</vt:variant><vt:variant><vt:i4>2</vt:i4></vt:variant></vt:vector>"
+                                             "</HeadingPairs>"));
+  EXPECT_EQ(billed("book.xlsx", book), std::optional<std::int64_t>(1));
+  EXPECT_EQ(counted("book.xlsx", book), std::optional<std::int64_t>(2));
+}
+
+// What the emulator bills for a TIFF or an Office document that states
+// nothing readable: one page, never a refusal.
+TEST(emulatorBillingTest, unreadableStatedPagesBillOnePage) {
   struct Case {
     std::string name, bytes;
-    std::int64_t ours;
   } cases[] = {
-      {"scan.tif", tiffOf(3, false), 3},
-      {"scan-be.tiff", tiffOf(3, true), 3},
-      {"report.docx", officeOf("docx", appXml("<Pages>4</Pages>")), 4},
-      {"deck.pptx", officeOf("pptx", appXml("<Slides>6</Slides>")), 6},
-      {"book.xlsx",
-       officeOf("xlsx", appXml("<HeadingPairs><vt:vector><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
-                               "<vt:variant><vt:i4>2</vt:i4></vt:variant></vt:vector></HeadingPairs>")),
-       2},
+      {"looping.tif", tiffOf(3, false, false, 0)},
+      {"cut.tif", tiffOf(3, false).substr(0, 20)},
+      {"silent.docx", officeOf("docx", appXml("<Company>x</Company>"))},
+      {"junk.pptx", "PK not a zip"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(billed(c.name, c.bytes), std::optional<std::int64_t>(1)) << c.name;
-    EXPECT_EQ(counted(c.name, c.bytes), std::optional<std::int64_t>(c.ours)) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(billed(c.name, c.bytes), std::optional<std::int64_t>(1)) << c.name;
 }
 
 }  // namespace

@@ -147,6 +147,20 @@ struct BatchOptions {
   bool RedoFailed = false;
   // A JSON Lines file with one line per input.
   std::string ReportPath;
+
+  // Budget limits: an input starts only while what the service charged
+  // this run so far, plus the estimate of the inputs in flight, plus its
+  // own estimate stay within each limit; past it the batch starts nothing
+  // more (see BatchSummary::Budget). An input's estimate is its pages read
+  // locally (after the body's page range); one whose pages cannot be read
+  // is taken to have the mean of the known counts so far (1 before any),
+  // so a limit may be passed by the inputs in flight.
+  std::optional<std::int64_t> MaxPages;
+  std::optional<double> MaxCredits;
+  // The rate credits are estimated at. Unset: the rate of this request in
+  // the done-record, else that of the first input this run finished
+  // (before it is known, MaxCredits lets one input go at a time).
+  std::optional<double> CreditsPerPage;
 };
 
 // ---- what the observer hears ----
@@ -255,6 +269,17 @@ struct BatchStop {
   FailureKind Kind = FailureKind::None;  // of Cause: Key, Transient (unreachable) or Refused
 };
 
+// A batch that stopped at a budget limit: the inputs it did not attempt
+// and what it spent of the limit it reached.
+struct BudgetStop {
+  std::size_t NotAttempted = 0;
+  bool Credits = false;  // the credit limit; otherwise the page limit
+  double Spent = 0;
+  double Limit = 0;
+  // "budget reached: 3 of 10 inputs not attempted (spent 21 of 30 credits)"
+  std::string Line(std::size_t total) const;
+};
+
 struct BatchSummary {
   BatchTotals Totals;
   std::size_t Total = 0;  // the inputs the batch was given (Total of the options, or those taken)
@@ -263,6 +288,7 @@ struct BatchSummary {
   bool Interrupted = false;  // the context was cancelled while the batch ran
   bool RecordKept = false;   // OutDir keeps a done-record
   std::optional<BatchStop> Stopped;
+  std::optional<BudgetStop> Budget;
   std::chrono::nanoseconds Wall{0};
 };
 
@@ -274,6 +300,54 @@ struct BatchSummary {
 // that cannot be read, an observer's error.
 Result<BatchSummary> RunBatch(const Context& ctx, const Client& client, InputStream& inputs, const BatchOptions& opts,
                               BatchObserver& observer);
+
+// ---- estimates ----
+
+// One input as a run would see it, short of sending.
+struct EstimateItem {
+  std::size_t Index = 0;
+  std::string Input;  // its label
+  // The pages the request would process (after its page range); nothing
+  // when they cannot be read locally, with Reason saying why.
+  std::optional<std::int64_t> Pages;
+  std::string Reason;
+  std::string Type;  // what the count read it as: "pdf", "tiff", ...; empty when unknown
+  // A run with SkipDone passes over it: an earlier run did it.
+  bool Skipped = false;
+  // Pages times the rate, when both are known; 0 for a skipped input.
+  std::optional<double> Credits;
+};
+
+// What a batch would process: the items in input order and the totals of
+// the inputs it would send (skipped ones count in Inputs and Skipped only).
+struct BatchEstimate {
+  std::size_t Inputs = 0;
+  std::size_t Skipped = 0;
+  std::int64_t Pages = 0;        // known pages of the inputs to send
+  std::size_t UnknownPages = 0;  // inputs to send whose pages are unknown
+  // Credits of the inputs to send at Rate; nothing without a rate.
+  std::optional<double> Credits;
+  std::optional<double> Rate;  // credits per page
+  std::string RateFrom;        // "option" (CreditsPerPage), "record" (the done-record), or empty
+  std::vector<EstimateItem> Items;
+};
+
+// Everything a run of the batch would do short of sending: the inputs,
+// those SkipDone would pass over (by the done-record in OutDir, read and
+// never written), the pages of each document read locally (local files
+// and bytes; an address or handle is unknown) and the body's page range
+// applied, and credits at CreditsPerPage, or else at the rate the
+// done-record holds for the same request (credits over pages of its
+// finished entries). Sends nothing. Errors: the list or the record cannot
+// be read.
+Result<BatchEstimate> EstimateBatch(InputStream& inputs, const BatchOptions& opts);
+
+// The pages a page range selects of a document of pages pages, as the
+// service bills them: null selects all; an object {"start","end"} (either
+// may be left out) or an array of such objects and page numbers; pages
+// outside the document and repeats count nothing (anything else selects
+// none, which the service refuses).
+std::int64_t PagesInRange(const nlohmann::json& range, std::int64_t pages);
 
 // ---- output names ----
 
