@@ -97,9 +97,12 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   // Folders are walked without the output folder, and with hidden entries
   // only when asked.
   auto walk = walkOptions(c.global.outDir, batch.hidden);
-  auto inputs = expandInputs(args, walk);
+  const bool force = c.global.force;
+  auto inputs = expandInputs(args, walk, force);
   if (!inputs) return std::unexpected(inputs.error());
-  auto expand = [walk](const std::string& entry, std::vector<inputRef>& into) { return expandInput(entry, into, walk); };
+  auto expand = [walk, force](const std::string& entry, std::vector<inputRef>& into) {
+    return expandInput(entry, into, walk, force);
+  };
   zelvora::DocumentInputs seq(
       std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expand));
   auto total = seq.Count();
