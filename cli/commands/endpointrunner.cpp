@@ -109,7 +109,8 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   if (!total) return std::unexpected(total.error());
   if (auto st = needAPIKey(c); !st) return st;
 
-  if (batch.any() || c.global.format == "jsonl" || *total != 1) return runBatch(c, *this, b, {&seq, *total, batch});
+  // -o jsonl and -o csv are written by the batch, for any number of inputs.
+  if (batch.any() || c.global.format == "jsonl" || c.global.format == "csv" || *total != 1) return runBatch(c, *this, b, {&seq, *total, batch});
   if (!c.global.outDir.empty()) warn("--out-dir applies to several inputs; use --save for one input");
   // Find out that the result cannot be written before it is paid for.
   if (!c.global.save.empty() && !c.global.dryRun)

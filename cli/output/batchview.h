@@ -14,6 +14,7 @@
 #include "zelvora/batch.h"
 
 struct endpoint;
+class csvTable;
 
 class batchView final : public zelvora::BatchObserver {
  public:
@@ -27,6 +28,10 @@ class batchView final : public zelvora::BatchObserver {
   void Throttled(const zelvora::Document& doc, std::chrono::nanoseconds wait) override;
   void Wrote(const zelvora::Document& doc, const std::string& path, std::string_view note) override;
   void DryRun(const zelvora::Document& doc, const nlohmann::json& body) override;
+
+  // -o csv: every input's row goes to table, in place of results and
+  // error objects.
+  void writeTable(csvTable* table) { table_ = table; }
 
   // The batch is over: the progress line goes.
   void finishLine();
@@ -47,5 +52,6 @@ class batchView final : public zelvora::BatchObserver {
   bool jsonl_ = false;
   bool errorObjects_ = false;
   bool headers_ = false;
+  csvTable* table_ = nullptr;
   std::vector<std::pair<std::string, std::string>> held_;
 };
