@@ -88,9 +88,10 @@ void batchView::reportHeld() {
 
 zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
   const terminal& term = streams();
-  if (table_) {
+  // Every input that was sent or failed has its row, in input order.
+  if (table_ && ((o.Status == zelvora::InputStatus::Ok && o.Result) || o.Status == zelvora::InputStatus::Failed)) {
     auto st = toStdout([&] {
-      if (o.Status != zelvora::InputStatus::Failed && o.Result) return table_->ok(o.Label, *o.Result);
+      if (o.Status == zelvora::InputStatus::Ok) return table_->ok(o.Label, *o.Result);
       return table_->failed(o.Label, o.Error.empty() && o.NotAttempted ? "not attempted" : o.Error);
     });
     if (!st) return st;
