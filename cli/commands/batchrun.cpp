@@ -3,10 +3,14 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <fmt/format.h>
 
+#include "files/atomicfile.h"
 #include "output/batchview.h"
 #include "commands/batchexit.h"
+#include "output/csvtable.h"
 #include "commands/endpointrunner.h"
 #include "framework/fail.h"
 #include "output/progressline.h"
@@ -45,8 +49,11 @@ zelvora::Result<zelvora::BatchOptions> batchEngineOptions(const cmdCtx& c, const
   o.WaitLimit = g.wait;
   o.Total = plan.total;
   o.OutDir = g.outDir;
-  o.Form = g.format;
-  o.SavePath = g.save;
+  // The table of -o csv is the program's: the engine hands it every
+  // result whole.
+  const bool table = g.format == "csv";
+  o.Form = table ? "json" : g.format;
+  o.SavePath = table ? "" : g.save;
   o.SkipDone = plan.flags.skipDone;
   o.RedoFailed = plan.flags.redoFailed;
   o.ReportPath = plan.flags.report;
@@ -86,19 +93,63 @@ zelvora::Error interruptedError(const cmdCtx& c, const zelvora::BatchSummary& s)
                         std::make_shared<const interruptedBatch>(std::move(summary)));
 }
 
+// Where the table of -o csv goes: standard output, or the --save file,
+// which is written whole at the end.
+struct tableOutput {
+  std::unique_ptr<zelvora::AtomicFile> file;
+  std::optional<csvTable> table;
+};
+
+zelvora::Result<std::unique_ptr<tableOutput>> openTable(const cmdCtx& c, const body& b) {
+  const globalOptions& g = c.global;
+  if (!g.outDir.empty()) return zelvora::fail("-o csv writes one table: use --save or standard output, not --out-dir");
+  auto t = std::make_unique<tableOutput>();
+  std::optional<std::vector<csvColumn>> columns;
+  if (auto schema = b.get("instructions.schema")) columns = schemaColumns(*schema);
+  std::ostream* w = &out();
+  if (!g.save.empty() && !g.dryRun) {
+    // Find out that the table cannot be written before it is paid for.
+    if (auto st = zelvora::AtomicFile::probe(g.save); !st) return std::unexpected(st.error());
+    auto file = zelvora::AtomicFile::create(g.save);
+    if (!file) return std::unexpected(file.error());
+    t->file = std::move(*file);
+    w = &t->file->stream();
+  }
+  t->table.emplace(*w, std::move(columns));
+  return t;
+}
+
+zelvora::Status closeTable(tableOutput& t) {
+  if (auto st = t.table->finish(); !st) return st;
+  if (!t.file) return {};
+  if (auto st = t.file->commit(); !st) return st;
+  success("wrote " + streams().colorErr.bold(terminalSafe(t.file->path())));
+  return {};
+}
+
 }  // namespace
 
 zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const batchPlan& plan) {
   const auto started = std::chrono::steady_clock::now();
-  if (!c.global.save.empty() && plan.total > 1)
+  std::unique_ptr<tableOutput> table;
+  if (c.global.format == "csv" && !c.global.dryRun) {
+    auto t = openTable(c, b);
+    if (!t) return std::unexpected(t.error());
+    table = std::move(*t);
+  } else if (!c.global.save.empty() && plan.total > 1) {
     warn(fmt::format("--save applies to one input; use --out-dir for {} inputs", plan.total));
+  }
   auto opts = batchEngineOptions(c, ep, b, plan);
   if (!opts) return std::unexpected(opts.error());
   batchView view(c, ep, plan.total);
   view.setBudget(opts->MaxPages, opts->MaxCredits);
+  if (table) view.writeTable(&*table->table);
   auto ran = zelvora::RunBatch(c.ctx, *c.client, *plan.inputs, *opts, view);
   view.finishLine();
   if (!ran) return std::unexpected(ran.error());
+  // The table holds every input that ended, failed ones too.
+  if (table)
+    if (auto st = closeTable(*table); !st) return st;
   const zelvora::BatchSummary& s = *ran;
   // The run's error, with the status --detailed-exit-code asks for.
   auto ended = [&](zelvora::Error e) {

@@ -99,9 +99,12 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   // Folders are walked without the output folder, and with hidden entries
   // only when asked.
   auto walk = walkOptions(c.global.outDir, batch.hidden);
-  auto inputs = expandInputs(args, walk);
+  const bool force = c.global.force;
+  auto inputs = expandInputs(args, walk, force);
   if (!inputs) return std::unexpected(inputs.error());
-  auto expand = [walk](const std::string& entry, std::vector<inputRef>& into) { return expandInput(entry, into, walk); };
+  auto expand = [walk, force](const std::string& entry, std::vector<inputRef>& into) {
+    return expandInput(entry, into, walk, force);
+  };
   zelvora::DocumentInputs seq(
       std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expand));
   auto total = seq.Count();
@@ -110,7 +113,8 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   if (batch.estimate) return runEstimate(c, *this, b, {&seq, *total, batch});
   if (auto st = needAPIKey(c); !st) return st;
 
-  if (batch.any() || c.global.format == "jsonl" || *total != 1) return runBatch(c, *this, b, {&seq, *total, batch});
+  // -o jsonl and -o csv are written by the batch, for any number of inputs.
+  if (batch.any() || c.global.format == "jsonl" || c.global.format == "csv" || *total != 1) return runBatch(c, *this, b, {&seq, *total, batch});
   if (!c.global.outDir.empty()) warn("--out-dir applies to several inputs; use --save for one input");
   // Find out that the result cannot be written before it is paid for.
   if (!c.global.save.empty() && !c.global.dryRun)

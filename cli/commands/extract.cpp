@@ -7,6 +7,13 @@
 
 namespace {
 
+// Said after the paragraph on -o jsonl.
+constexpr const char* csvHelp =
+    "-o csv prints one table for all inputs (or writes it to --save): a header of input, the schema's fields "
+    "(nested objects as a.b, lists as JSON text), job_id, pages, credits and error, then one row per input in "
+    "input order, a failed input with empty fields and its error. Fields come from the schema's properties, "
+    "in name order; without a schema, from the first result. Quoted as RFC 4180 says, lines end in CRLF.";
+
 zelvora::Status mapExtractFlags(const globalOptions& g, const extractOptions& o, body& b) {
   auto schema = jsonFlag("schema", o.schema);
   if (!schema) return std::unexpected(schema.error());
@@ -51,7 +58,7 @@ const commandDef<extractOptions>& extractDef() {
                   .into(&o::fields),
           }),
       .long_ = withBatchHelp(withJsonlHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
-               "extraction.")),
+               "extraction.") + " " + csvHelp),
       .examples =
           {
               "zelvora extract invoice.pdf -s invoice.schema.json",
@@ -60,6 +67,7 @@ const commandDef<extractOptions>& extractDef() {
               "zelvora extract ./inbox -s schema.json --out-dir extracted/ -j 8",
               "cat body.json | zelvora extract -c -",
               "zelvora extract --inputs-from list.txt -s schema.json -o jsonl > results.jsonl",
+              "zelvora extract ./inbox -s schema.json -o csv --save fields.csv",
               "zelvora extract ./inbox -s schema.json --out-dir extracted/ --skip-done --report run.jsonl",
           },
       .group = commandGroup::document,

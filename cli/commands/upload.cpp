@@ -10,7 +10,7 @@ namespace {
 zelvora::Status runUpload(cmdCtx& c, const noOptions&) {
   if (c.args.empty()) return zelvora::fail("upload needs at least one file");
   if (auto st = needAPIKey(c); !st) return st;
-  auto inputs = expandInputs(c.args);
+  auto inputs = expandInputs(c.args, {}, c.global.force);
   if (!inputs) return std::unexpected(inputs.error());
   for (auto& in : *inputs) {
     if (auto st = resolve(c, in); !st) return st;

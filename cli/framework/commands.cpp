@@ -29,7 +29,7 @@ std::vector<boundFlag<globalOptions>> buildGlobalFlags() {
       flag("jobs", "j").value("<n>").help("Parallel requests for many inputs. Default 4.").into(&g::jobs),
       flag("timeout").value("<dur>").help("Give up waiting after this long, e.g. 10m.").into(&g::timeout),
       flag("dry-run").help("Print the request body and exit. No network call.").into(&g::dryRun),
-      flag("force").help("Send fields the CLI's copy of the API spec does not know.").into(&g::force),
+      flag("force").help("Send fields the CLI's copy of the API spec does not know, and unknown file types.").into(&g::force),
       flag("quiet", "q").help("No status lines on stderr.").into(&g::quiet),
       flag("verbose", "v").help("Show requests, handles and timings on stderr.").into(&g::verbose),
       flag("color")

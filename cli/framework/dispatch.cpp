@@ -36,11 +36,14 @@ std::optional<std::size_t> commandWord(const std::vector<std::string>& args) {
 
 // The run settings the dispatcher checks: output format, parallel
 // requests and the job wait limit. The document commands also write
-// "jsonl": one line per input.
+// "jsonl": one line per input; extract also "csv": a table of its fields.
 zelvora::Status settle(globalOptions& g, const command& cmd) {
   g.format = g.output.empty() ? "auto" : g.output;
   bool lines = g.format == "jsonl" && cmd.group == commandGroup::document;
-  if (!lines && std::find(outputFormats.begin(), outputFormats.end(), g.format) == outputFormats.end()) {
+  if (g.format == "csv" && cmd.name != "extract")
+    return zelvora::fail("--output: csv is a table of extracted fields, for extract only");
+  bool table = g.format == "csv";
+  if (!lines && !table && std::find(outputFormats.begin(), outputFormats.end(), g.format) == outputFormats.end()) {
     return zelvora::fail("--output: " + zelvora::quote(g.format) +
                          " is not one of auto | pretty | md | json | payload | id");
   }

@@ -1,7 +1,12 @@
 #include "inputs/doctype.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "batch/inputs.h"
+#include "zelvora/text.h"
 #include "zelvora/utf8.h"
 
 namespace {
@@ -51,7 +56,67 @@ std::string officeExtension(std::string_view b) {
   return "";
 }
 
+// The bytes judged of a file whose name tells nothing: enough for every
+// signature and a fair sample of text. A zip archive is read whole, as its
+// directory sits at its end.
+constexpr std::size_t kHeadBytes = 1u << 20;
+
+// Text cut at kHeadBytes may end inside a character.
+bool textHead(std::string_view head) {
+  if (head.find('\0') != std::string_view::npos) return false;
+  for (std::size_t cut = 0; cut < 4 && cut <= head.size(); ++cut)
+    if (validUTF8(head.substr(0, head.size() - cut))) return true;
+  return false;
+}
+
+std::string unquoted(std::string_view s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
+  return std::string(zelvora::TrimSpace(s));
+}
+
+// "scheme://" with a scheme of letters, digits, "+", "-" or ".".
+bool hasScheme(std::string_view s) {
+  auto at = s.find("://");
+  if (at == std::string_view::npos || at == 0) return false;
+  for (char ch : s.substr(0, at)) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' ||
+              ch == '-' || ch == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool knownDocumentFile(const std::string& path) {
+  if (zelvora::isDocExtension(zelvora::pathExtension(path))) return true;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return true;
+  std::string head(kHeadBytes, '\0');
+  f.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (f.bad()) return true;
+  head.resize(static_cast<std::size_t>(f.gcount()));
+  const bool whole = f.eof();
+  if (head.starts_with("PK\x03\x04") && !whole) {
+    head.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (f.bad()) return true;
+  }
+  if (whole || head.starts_with("PK\x03\x04")) return !sniffDocumentExtension(head).empty();
+  std::string ext = sniffDocumentExtension(head.substr(0, 16));
+  return (!ext.empty() && ext != ".txt") || textHead(head);
+}
+
+bool readsAsInputName(std::string_view line) {
+  std::string s = unquoted(zelvora::TrimSpace(line));
+  if (s.empty()) return false;
+  for (char ch : s)
+    if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t') return false;
+  if (hasScheme(s)) return true;
+  std::error_code ec;
+  if (std::filesystem::exists(s, ec)) return true;
+  if (s.find_first_of(" \t") != std::string::npos) return false;
+  return s.find('/') != std::string::npos || zelvora::isDocExtension(zelvora::pathExtension(s));
+}
 
 std::string sniffDocumentExtension(std::string_view b) {
   if (b.starts_with("%PDF-")) return ".pdf";

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "tempfiles.h"
 
 namespace {
 
@@ -30,6 +33,55 @@ TEST(sniffDocumentExtension, knownTypesTextAndUnknownBytes) {
       {"\xC3\x28 not UTF-8", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(sniffDocumentExtension(c.bytes), c.want) << c.bytes.substr(0, 12);
+}
+
+// A file is judged by its name first, by its bytes when the name tells
+// nothing; text cut in the middle of a character is still text.
+TEST(knownDocumentFile, byNameThenByBytes) {
+  tempDir d;
+  std::string longText(3u << 20, 'a');
+  longText[(1u << 20) - 1] = '\xC3';  // a two-byte character across the cut
+  longText[1u << 20] = '\xA9';
+  struct tc {
+    std::string name, bytes;
+    bool known;
+  } cases[] = {
+      {"program", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), false},
+      {"program.pdf", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), true},  // the name is trusted
+      {"scan", "%PDF-1.7\n", true},
+      {"notes", "Dear Ada,\n", true},
+      {"long-notes", longText, true},
+      {"letter.docx.bak", zipOf({"[Content_Types].xml", "word/document.xml"}), true},
+      {"archive", zipOf({"readme.txt"}), false},
+      {"blob.bin", std::string("\x01\x02\0\x03", 4), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(knownDocumentFile(d.file(c.name, c.bytes)), c.known) << c.name;
+  EXPECT_TRUE(knownDocumentFile((d.path / "not-there").string())) << "left to the upload to report";
+}
+
+TEST(readsAsInputName, namesAndAddressesButNotProse) {
+  tempDir d;
+  std::filesystem::create_directory(d.path / "folder");
+  struct tc {
+    std::string line;
+    bool name;
+  } cases[] = {
+      {"report.pdf", true},
+      {"\"jobid://x\"", true},
+      {"'zelvora://abc'", true},
+      {"HTTPS://example.com/a", true},
+      {"s3://bucket/key", true},
+      {"in/2024/scan", true},
+      {(d.path / "folder").string(), true},
+      {"Invoice total is 12 EUR.", false},
+      {"Total: 12", false},
+      {"see report.pdf", false},
+      {"hello", false},
+      {"v1.2", false},
+      {"", false},
+      {std::string("PK\x03\x04\0word/document.xml", 22), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readsAsInputName(c.line), c.name) << c.line;
 }
 
 }  // namespace

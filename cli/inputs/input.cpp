@@ -7,6 +7,7 @@
 #include "output/callevents.h"
 #include "output/layout.h"
 #include "output/ui.h"
+#include "zelvora/format.h"
 #include "zelvora/json.h"
 
 inputRef namedInput(std::string label, std::string handle) {
@@ -16,21 +17,38 @@ inputRef namedInput(std::string label, std::string handle) {
   return in;
 }
 
-zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into, const zelvora::ExpandOptions& opts) {
+// A file named directly is sent whatever its name, so its type is checked
+// here: a folder walk takes documents by their extension only.
+static zelvora::Status checkNamedFile(const inputRef& in) {
+  if (!in.Handle.empty() || knownDocumentFile(in.Label)) return {};
+  return zelvora::fail(in.Label + ": not a document of a known type; --force sends it anyway");
+}
+
+zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into, const zelvora::ExpandOptions& opts,
+                            bool force) {
   if (arg == "-") {
-    auto in = stdinInput(true);
+    auto in = stdinInput(true, force);
     if (!in) return std::unexpected(in.error());
     into.push_back(std::move(*in));
     return {};
   }
-  return zelvora::ExpandName(arg, into, opts);
+  std::size_t first = into.size();
+  if (auto st = zelvora::ExpandName(arg, into, opts); !st) return st;
+  // One file named: check it (a folder gives documents only).
+  if (!force && into.size() == first + 1 && into.back().Label == arg) {
+    if (auto st = checkNamedFile(into.back()); !st) {
+      into.pop_back();
+      return st;
+    }
+  }
+  return {};
 }
 
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args,
-                                                    const zelvora::ExpandOptions& opts) {
+                                                    const zelvora::ExpandOptions& opts, bool force) {
   std::vector<inputRef> inputs;
   for (const auto& arg : args) {
-    if (auto st = expandInput(arg, inputs, opts); !st) return std::unexpected(st.error());
+    if (auto st = expandInput(arg, inputs, opts, force); !st) return std::unexpected(st.error());
   }
   return inputs;
 }
@@ -52,7 +70,7 @@ static bool nonEmptyString(const nlohmann::json& obj, const char* key) {
   return it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
-zelvora::Result<inputRef> stdinInput(bool documents) {
+zelvora::Result<inputRef> stdinInput(bool documents, bool force) {
   auto raw = readStdin();
   if (!raw) return std::unexpected(raw.error());
   std::string text(trimSpace(*raw));
@@ -82,7 +100,13 @@ zelvora::Result<inputRef> stdinInput(bool documents) {
   auto bytes = readStdinBytes();
   if (!bytes) return std::unexpected(bytes.error());
   std::string ext = sniffDocumentExtension(**bytes);
-  if (ext.empty()) {
+  // One line of text naming an input was meant as a list of inputs: sent
+  // as a text document it would be billed for nothing.
+  if (!force && ext == ".txt" && text.find('\n') == std::string::npos && readsAsInputName(text)) {
+    return zelvora::fail("stdin holds the name " + zelvora::quote(text) +
+                         ", not a document; to read inputs named on stdin use --inputs-from -");
+  }
+  if (ext.empty() && !force) {
     return zelvora::fail(
         "stdin is not a handle, JSON or a document of a known type (PDF, PNG, JPEG, TIFF, DOCX, XLSX, PPTX or text)");
   }

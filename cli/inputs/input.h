@@ -37,20 +37,24 @@ using inputRef = zelvora::Document;
 // local file).
 inputRef namedInput(std::string label, std::string handle = "");
 
+// force (--force) takes what is refused otherwise: a file named directly
+// that is no document of a known type, and text on standard input that
+// reads as an input's name.
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args,
-                                                    const zelvora::ExpandOptions& opts = {});
+                                                    const zelvora::ExpandOptions& opts = {}, bool force = false);
 // One argument's inputs appended to into: a directory gives its documents in
 // byte order, "-" the input on standard input, anything else one input.
 zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into,
-                            const zelvora::ExpandOptions& opts = {});
+                            const zelvora::ExpandOptions& opts = {}, bool force = false);
 // How a document command walks folders: never into its output folder,
 // hidden entries only when asked, and -v names the files passed over for
 // having no document type.
 zelvora::ExpandOptions walkOptions(const std::string& outDir, bool hidden);
 // What standard input holds: a handle line or a JSON object naming the
 // input. With documents, bytes that are neither are the document itself,
-// its type told from its first bytes.
-zelvora::Result<inputRef> stdinInput(bool documents = false);
+// its type told from its first bytes; one line that reads as a name is
+// refused (it was meant for --inputs-from -), unless forced.
+zelvora::Result<inputRef> stdinInput(bool documents = false, bool force = false);
 zelvora::Status needAPIKey(const cmdCtx& c);
 // Uploads the input unless it has a handle, with a spinner while it goes.
 zelvora::Status resolve(const cmdCtx& c, inputRef& in);

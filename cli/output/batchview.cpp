@@ -4,6 +4,7 @@
 
 #include "batch/adaptivelimit.h"
 #include "output/callevents.h"
+#include "output/csvtable.h"
 #include "commands/endpointrunner.h"
 #include "framework/fail.h"
 #include "output/jsonprint.h"
@@ -21,7 +22,8 @@ batchView::batchView(cmdCtx& c, const endpoint& ep, std::size_t total) : c_(c), 
   drawing_ = progress_ && progress_->shown();
   jsonl_ = g.format == "jsonl";
   errorObjects_ = g.format == "json" || g.format == "payload" || (g.format == "auto" && !term.outTTY);
-  headers_ = term.outTTY && total > 1 && g.format != "json" && g.format != "payload" && g.format != "id" && !jsonl_;
+  headers_ = term.outTTY && total > 1 && g.format != "json" && g.format != "payload" && g.format != "id" && !jsonl_ &&
+             g.format != "csv";
 }
 
 batchView::~batchView() { finishLine(); }
@@ -91,6 +93,14 @@ void batchView::reportHeld() {
 
 zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
   const terminal& term = streams();
+  // Every input that was sent or failed has its row, in input order.
+  if (table_ && ((o.Status == zelvora::InputStatus::Ok && o.Result) || o.Status == zelvora::InputStatus::Failed)) {
+    auto st = toStdout([&] {
+      if (o.Status == zelvora::InputStatus::Ok) return table_->ok(o.Label, *o.Result);
+      return table_->failed(o.Label, o.Error.empty() && o.NotAttempted ? "not attempted" : o.Error);
+    });
+    if (!st) return st;
+  }
   switch (o.Status) {
     case zelvora::InputStatus::Failed:
       // Inputs cut short by an interrupt or a stop are summed up once, at
@@ -121,7 +131,7 @@ zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
       break;
     case zelvora::InputStatus::Ok:
       reportHeld();
-      if (o.Result) {
+      if (o.Result && !table_) {
         auto st = toStdout([&] {
           if (headers_) writeOut(term.colorOut.bold(term.colorOut.blue("── " + terminalSafe(o.Label) + " ")) + "\n");
           return ep_.emit(c_, *o.Result, "");

@@ -14,6 +14,7 @@
 #include "zelvora/batch.h"
 
 struct endpoint;
+class csvTable;
 
 class batchView final : public zelvora::BatchObserver {
  public:
@@ -30,6 +31,10 @@ class batchView final : public zelvora::BatchObserver {
 
   // The run's budget limits, shown against what was spent.
   void setBudget(std::optional<std::int64_t> maxPages, std::optional<double> maxCredits);
+  // -o csv: every input's row goes to table, in place of results and
+  // error objects.
+  void writeTable(csvTable* table) { table_ = table; }
+
   // The batch is over: the progress line goes.
   void finishLine();
   // Failures that might have stopped the batch (and did not) are reported
@@ -49,5 +54,6 @@ class batchView final : public zelvora::BatchObserver {
   bool jsonl_ = false;
   bool errorObjects_ = false;
   bool headers_ = false;
+  csvTable* table_ = nullptr;
   std::vector<std::pair<std::string, std::string>> held_;
 };
