@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "batch/adaptivelimit.h"
+#include "batch/bucketdisk.h"
 #include "batch/donerule.h"
 #include "batch/workpool.h"
 #include "batch/outputnames.h"
@@ -562,6 +563,8 @@ Result<BatchSummary> batchRun::run() {
   auto order = toDir_ ? WorkPool<batchItem>::Order::Finished : WorkPool<batchItem>::Order::Input;
   auto pool = WorkPool<batchItem>::run(workCtx_, workers_, jobs, h, order);
   if (!pool.status) return std::unexpected(pool.status.error());
+  if (record_)
+    if (auto st = record_->finish(); !st) return std::unexpected(st.error());
 
   BatchSummary s;
   s.Totals = totals_;
@@ -575,6 +578,8 @@ Result<BatchSummary> batchRun::run() {
     std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
     s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + notTaken};
   }
+  if (report_)
+    if (auto st = report_->finish(); !st) return std::unexpected(st.error());
   s.Wall = world_.clock.now() - started_;
   return s;
 }
@@ -618,7 +623,10 @@ Result<BatchSummary> runBatch(const Context& ctx, const BatchWorld& world, Input
 Result<BatchSummary> RunBatch(const Context& ctx, const Client& client, InputStream& inputs, const BatchOptions& opts,
                               BatchObserver& observer) {
   auto service = clientService(client);
-  return runBatch(ctx, BatchWorld{localDisk(), systemClock(), *service}, inputs, opts, observer);
+  // s3:// outputs, record and report go to buckets; every other path to
+  // the local disk.
+  auto disk = bucketDisk(opts.Buckets, localDisk());
+  return runBatch(ctx, BatchWorld{*disk, systemClock(), *service}, inputs, opts, observer);
 }
 
 }  // namespace zelvora
