@@ -15,6 +15,8 @@ struct batchOptions {
   std::string report;      // --report: JSON Lines file
   std::string shard;       // --shard k/n, auto or auto/N, as given
   bool hidden = false;     // --hidden: walk hidden entries of folders too
+  std::string presignExpires;  // --presign-expires: how long an s3:// object's address holds, as given
+  bool upload = false;         // --upload: read s3:// objects and upload them
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
   bool any() const { return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty(); }
@@ -44,6 +46,14 @@ std::vector<boundFlag<O>> batchFlags() {
       flag("hidden")
           .help("Also take hidden files and folders (names starting with .) found in folders.")
           .template into<O>(&O::hidden),
+      flag("presign-expires")
+          .value("<dur>")
+          .help("How long the signed address the service fetches an s3:// object from stays valid "
+                "(default 1h, at most 7d).")
+          .template into<O>(&O::presignExpires),
+      flag("upload")
+          .help("Read each s3:// object and upload it, for buckets the service cannot reach.")
+          .template into<O>(&O::upload),
   };
 }
 
@@ -63,7 +73,17 @@ inline const std::string batchHelp =
     "task ids one apart); --shard auto/N that of task JOB_COMPLETION_INDEX (a Kubernetes Indexed Job) or "
     "AWS_BATCH_JOB_ARRAY_INDEX (an AWS Batch array job) of N, counting from 0; -v says which variable gave it. "
     "zelvora report sums up the --report files of every shard: counts, failures by message, the slowest inputs "
-    "and what a --skip-done re-run would do again.";
+    "and what a --skip-done re-run would do again.\n\n"
+    "Inputs and outputs may be in a bucket: s3://bucket/key is one object, s3://bucket/prefix/ every document "
+    "under the prefix in key order (hidden names passed over); --inputs-from lines may be s3:// names too. The "
+    "service fetches each object from a signed address (--presign-expires, default 1h); --upload sends the "
+    "bytes through zelvora instead. --out-dir s3://bucket/prefix/ writes each output as one object whose key "
+    "mirrors the input's below its listed prefix; --save and --report take s3:// names too. With an s3:// "
+    "--out-dir the done-record is one journal object per run under .zelvora-done/, put every few seconds and at "
+    "the end: a run killed in between does the inputs of its last few seconds again. Keys come from "
+    "AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION, AWS_PROFILE with ~/.aws/credentials "
+    "and ~/.aws/config, and AWS_ENDPOINT_URL_S3 (or AWS_ENDPOINT_URL) for an S3-compatible store; messages name "
+    "objects by their s3:// name, never by a signed address.";
 
 // The command's own help text, then batchHelp.
 inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }

@@ -25,6 +25,7 @@ zelvora::BatchOptions engineOptions(const cmdCtx& c, const endpoint& ep, const b
   o.SavePath = g.save;
   o.SkipDone = plan.flags.skipDone;
   o.ReportPath = plan.flags.report;
+  o.Buckets = plan.buckets;
   return o;
 }
 

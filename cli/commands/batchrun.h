@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "commands/batchoptions.h"
 #include "inputs/body.h"
@@ -17,6 +18,8 @@ struct batchPlan {
   zelvora::InputStream* inputs = nullptr;
   std::size_t total = 0;
   batchOptions flags;
+  // Access to buckets when an input or output is an s3:// name.
+  std::shared_ptr<const zelvora::BucketAccess> buckets;
 };
 
 zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const batchPlan& plan);
