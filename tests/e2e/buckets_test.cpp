@@ -201,6 +201,15 @@ TEST_F(bucketBatch, KilledRunIsFinishedByARerunWithWholeOutputs) {
   EXPECT_EQ(report.size(), 12u) << "the re-run's report names every input";
 }
 
+TEST_F(bucketBatch, ListLinesMayNameObjectsBesideLocalFiles) {
+  documents(3);
+  dir.write("list.txt", "s3://docs/" + prefix + "in/doc1.txt\nlocal/sub/doc0.txt\n");
+  auto r = run(bucketRun({"parse", "--inputs-from", "list.txt", "--out-dir", "s3://docs/" + prefix + "out/"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(getObject(prefix + "out/doc1.parse.md"), "Document number 1\n");
+  EXPECT_EQ(getObject(prefix + "out/doc0.parse.md"), "Document number 0\n");
+}
+
 TEST_F(bucketBatch, MissingKeysFailInOneLineBeforeAnythingIsSent) {
   documents(1);
   auto env = s3->env();
