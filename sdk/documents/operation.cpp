@@ -173,7 +173,10 @@ Result<DocumentResult> Run(const Context& ctx, const Client& client, Operation o
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<Option> callOptions = opts.Options;
-  if (doc.Handle.starts_with(UploadPrefix)) callOptions.push_back(WithBeforeRetry(findJobMadeFor(ctx, client, ep, doc.Handle)));
+  // An upload handle, like an object's presigned address (signed at one
+  // moment), names this one call.
+  if (doc.Handle.starts_with(UploadPrefix) || (doc.Source && !doc.Source->Uploaded()))
+    callOptions.push_back(WithBeforeRetry(findJobMadeFor(ctx, client, ep, doc.Handle)));
   auto reply = client.Do(ctx, "POST", callPath, {}, &req, callOptions);
   if (events) events->Replied(doc);
   if (!reply) return std::unexpected(Error::wrap(doc.Label, reply.error()));

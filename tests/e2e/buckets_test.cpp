@@ -210,6 +210,20 @@ TEST_F(bucketBatch, ListLinesMayNameObjectsBesideLocalFiles) {
   EXPECT_EQ(getObject(prefix + "out/doc0.parse.md"), "Document number 0\n");
 }
 
+// A presigned address names one call as an upload does: a cut answer is
+// not sent again before the job the first attempt made is looked for.
+TEST_F(bucketBatch, ACutAnswerDoesNotMakeASecondJob) {
+  documents(9);
+  ASSERT_EQ(emu->post("/_emulator/faults", R"({"path":"/parse","truncate":0.5,"seed":7})").status, 200);
+  auto r = run(bucketRun({"parse", "s3://docs/" + prefix + "in/", "--out-dir", "s3://docs/" + prefix + "out/",
+                          "-j", "3"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto stats = emu->stats();
+  EXPECT_GT(stats["faults"]["truncate"].get<int>(), 0) << stats.dump();
+  EXPECT_EQ(stats["jobs"].get<int>(), 9) << stats.dump();
+  EXPECT_EQ(getObject(prefix + "out/doc1.parse.md"), "Document number 1\n");
+}
+
 TEST_F(bucketBatch, MissingKeysFailInOneLineBeforeAnythingIsSent) {
   documents(1);
   auto env = s3->env();
