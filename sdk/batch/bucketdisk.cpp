@@ -361,6 +361,7 @@ class bucketBackedDisk final : public BatchDisk {
     if (!client) return std::unexpected(client.error());
     auto url = s3::parseS3URL(path);
     if (!url) return std::unexpected(url.error());
+    if (url->isPrefix()) return fail(path + ": names a folder, not an object");
     // One listing page of the folder the object goes to: the bucket is
     // there and the keys may read it.
     auto slash = url->key.rfind('/');

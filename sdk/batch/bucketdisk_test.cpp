@@ -123,6 +123,9 @@ TEST_F(BucketDiskAgainstS3rver, RecordIsReadBackAndTheNewestLineOfANameHolds) {
 }
 
 TEST_F(BucketDiskAgainstS3rver, OutputsAndTheReportAppearWhole) {
+  EXPECT_TRUE(disk->probe("s3://docs/res/x.parse.md"));
+  EXPECT_FALSE(disk->probe("s3://docs/res/")) << "a folder is no place for one output";
+  EXPECT_FALSE(disk->probe("s3://nosuchbucket/x.md"));
   auto f = disk->create("s3://docs/res/x.parse.md");
   ASSERT_TRUE(f);
   (*f)->stream() << "# x\n";
