@@ -26,6 +26,8 @@ struct batchOptions : costOptions {
   bool detailedExit = false;  // --detailed-exit-code: 0, 1, 2 or 3 (see detailedExitStatus)
   std::string maxPages;    // --max-pages, as given
   std::string maxCredits;  // --max-credits, as given
+  std::string presignExpires;  // --presign-expires: how long an s3:// object's address holds, as given
+  bool upload = false;         // --upload: read s3:// objects and upload them
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
   bool any() const {
@@ -88,6 +90,14 @@ std::vector<boundFlag<O>> batchFlags() {
           .value("<credits>")
           .help("Start no input that could take this run past this many credits; status 1 when reached.")
           .template into<O>(&O::maxCredits),
+      flag("presign-expires")
+          .value("<dur>")
+          .help("How long the signed address the service fetches an s3:// object from stays valid "
+                "(default 1h, at most 7d).")
+          .template into<O>(&O::presignExpires),
+      flag("upload")
+          .help("Read each s3:// object and upload it, for buckets the service cannot reach.")
+          .template into<O>(&O::upload),
   };
 }
 
@@ -118,7 +128,17 @@ inline const std::string batchHelp =
     "When the first 3 inputs to end are all refused with the same 400 or 422 answer, the request body is at "
     "fault: the batch stops with one failure line. "
     "--detailed-exit-code: 0 every input done or skipped, 2 only refusals failed, 3 transient failures remain "
-    "(run again), 1 anything else.";
+    "(run again), 1 anything else.\n\n"
+    "Inputs and outputs may be in a bucket: s3://bucket/key is one object, s3://bucket/prefix/ every document "
+    "under the prefix in key order (hidden names passed over); --inputs-from lines may be s3:// names too. The "
+    "service fetches each object from a signed address (--presign-expires, default 1h); --upload sends the "
+    "bytes through zelvora instead. --out-dir s3://bucket/prefix/ writes each output as one object whose key "
+    "mirrors the input's below its listed prefix; --save and --report take s3:// names too. With an s3:// "
+    "--out-dir the done-record is one journal object per run under .zelvora-done/, put every few seconds and at "
+    "the end: a run killed in between does the inputs of its last few seconds again. Keys come from "
+    "AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION, AWS_PROFILE with ~/.aws/credentials "
+    "and ~/.aws/config, and AWS_ENDPOINT_URL_S3 (or AWS_ENDPOINT_URL) for an S3-compatible store; messages name "
+    "objects by their s3:// name, never by a signed address.";
 
 // Said after the batch help: what --estimate does.
 inline const std::string estimateHelp =

@@ -66,6 +66,7 @@ zelvora::Result<zelvora::BatchOptions> batchEngineOptions(const cmdCtx& c, const
   auto rate = numberFlag("credits-per-page", plan.flags.creditsPerPage, false, true);
   if (!rate) return std::unexpected(rate.error());
   o.CreditsPerPage = *rate;
+  o.Buckets = plan.buckets;
   return o;
 }
 

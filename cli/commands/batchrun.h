@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "commands/batchoptions.h"
 #include "inputs/body.h"
@@ -17,6 +18,8 @@ struct batchPlan {
   zelvora::InputStream* inputs = nullptr;
   std::size_t total = 0;
   batchOptions flags;
+  // Access to buckets when an input or output is an s3:// name.
+  std::shared_ptr<const zelvora::BucketAccess> buckets;
 };
 
 // The library's options for the run's settings; errors name a budget or

@@ -4,6 +4,7 @@
 
 #include "batch/inputs.h"
 #include "batch/schedulershard.h"
+#include "zelvora/format.h"
 #include "commands/batchrun.h"
 #include "commands/estimaterun.h"
 #include "files/atomicfile.h"
@@ -26,6 +27,31 @@ zelvora::Result<std::shared_ptr<const zelvora::InputList>> openList(const std::s
   auto text = readStdin();
   if (!text) return zelvora::fail(zelvora::Error::wrap("--inputs-from", text.error()));
   return zelvora::InputList::kept("-", std::move(*text));
+}
+
+// Access to buckets for a run that names s3:// objects, or may in its list;
+// made once. Keys that are missing fail before any document is sent when
+// the arguments name an object; a list's s3:// lines fail one by one.
+zelvora::Result<std::shared_ptr<const zelvora::BucketAccess>> bucketAccess(const cmdCtx& c, const batchOptions& batch,
+                                                                           const std::vector<std::string>& args) {
+  bool named = zelvora::IsBucketName(c.global.outDir) || zelvora::IsBucketName(c.global.save) ||
+               zelvora::IsBucketName(batch.report);
+  for (const auto& a : args) named = named || zelvora::IsBucketName(a);
+  if (!named && batch.inputsFrom.empty()) return std::shared_ptr<const zelvora::BucketAccess>();
+  zelvora::BucketOptions o;
+  o.Upload = batch.upload;
+  if (!batch.presignExpires.empty()) {
+    auto d = zelvora::parseDuration(batch.presignExpires);
+    if (!d) return zelvora::fail(zelvora::Error::wrap("--presign-expires", d.error()));
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(*d);
+    if (secs < std::chrono::seconds(1) || secs > std::chrono::hours(24 * 7))
+      return zelvora::fail("--presign-expires: " + batch.presignExpires + " is not between 1s and 7d");
+    o.PresignLifetime = secs;
+  }
+  auto buckets = zelvora::BucketAccess::FromEnvironment(o);
+  if (named)
+    if (auto st = buckets->Ready(); !st) return std::unexpected(st.error());
+  return buckets;
 }
 
 }  // namespace
@@ -98,8 +124,11 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   }
   // Folders are walked without the output folder, and with hidden entries
   // only when asked.
+  auto buckets = bucketAccess(c, batch, args);
+  if (!buckets) return std::unexpected(buckets.error());
   auto walk = walkOptions(c.global.outDir, batch.hidden);
   const bool force = c.global.force;
+  walk.Buckets = *buckets;
   auto inputs = expandInputs(args, walk, force);
   if (!inputs) return std::unexpected(inputs.error());
   auto expand = [walk, force](const std::string& entry, std::vector<inputRef>& into) {
@@ -113,8 +142,11 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   if (batch.estimate) return runEstimate(c, *this, b, {&seq, *total, batch});
   if (auto st = needAPIKey(c); !st) return st;
 
-  // -o jsonl and -o csv are written by the batch, for any number of inputs.
-  if (batch.any() || c.global.format == "jsonl" || c.global.format == "csv" || *total != 1) return runBatch(c, *this, b, {&seq, *total, batch});
+  // -o jsonl and -o csv, and outputs in a bucket, are written by the batch
+  // engine, whatever the number of inputs.
+  const bool toBucket = zelvora::IsBucketName(c.global.outDir) || zelvora::IsBucketName(c.global.save);
+  if (batch.any() || toBucket || c.global.format == "jsonl" || c.global.format == "csv" || *total != 1)
+    return runBatch(c, *this, b, {&seq, *total, batch, *buckets});
   if (!c.global.outDir.empty()) warn("--out-dir applies to several inputs; use --save for one input");
   // Find out that the result cannot be written before it is paid for.
   if (!c.global.save.empty() && !c.global.dryRun)

@@ -26,6 +26,14 @@ Status statInto(BatchDisk& disk, const std::string& path, ContentStamp& s) {
   return {};
 }
 
+// A document kept elsewhere is the version its source names (an object's
+// ETag and size): the same name with new content is another document.
+ContentStamp sourceStamp(const Document& doc) {
+  ContentStamp s;
+  s.digest = sha256Hex(doc.Label + "\n" + doc.Source->Version());
+  return s;
+}
+
 }  // namespace
 
 std::string requestDigest(const Endpoint& ep, bool async, const nlohmann::json& body, const Document& doc) {
@@ -52,6 +60,7 @@ bool refusedAgain(const DoneEntry& known, const ContentStamp& document, std::str
 
 Result<ContentStamp> stampOf(BatchDisk& disk, BatchClock& clock, const Document& doc, const ContentStamp* known) {
   ContentStamp s;
+  if (doc.Source) return sourceStamp(doc);
   if (!doc.Handle.empty()) {
     s.digest = sha256Hex(doc.Handle);
     return s;
@@ -75,6 +84,7 @@ Result<ContentStamp> stampOf(BatchDisk& disk, BatchClock& clock, const Document&
 
 std::optional<ContentStamp> vouchedStamp(BatchDisk& disk, const Document& doc, const ContentStamp& known) {
   ContentStamp s;
+  if (doc.Source) return sourceStamp(doc);
   if (!doc.Handle.empty()) {
     s.digest = sha256Hex(doc.Handle);
     return s;

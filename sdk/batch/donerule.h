@@ -40,13 +40,15 @@ bool isDone(const DoneEntry& known, const ContentStamp& document, std::string_vi
 bool refusedAgain(const DoneEntry& known, const ContentStamp& document, std::string_view request, bool redoFailed);
 
 // The stamp of what a document is now. Remote documents are their handle;
-// bytes in memory their content; a local file is stat'ed, and read for its
+// an object in a bucket its name and version (ETag and size); bytes in
+// memory their content; a local file is stat'ed, and read for its
 // digest unless known vouches for it (the same size and time). A file
 // changed within the last two seconds may change again without its size or
 // time showing it: its stamp keeps no time, so the next run reads it.
 Result<ContentStamp> stampOf(BatchDisk& disk, BatchClock& clock, const Document& doc, const ContentStamp* known);
 // The stamp when known vouches for it without reading the document: a
-// remote document, or a local file of the same size and time.
+// remote document, an object in a bucket, or a local file of the same size
+// and time.
 std::optional<ContentStamp> vouchedStamp(BatchDisk& disk, const Document& doc, const ContentStamp& known);
 
 }  // namespace zelvora

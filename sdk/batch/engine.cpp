@@ -7,6 +7,7 @@
 
 #include "batch/adaptivelimit.h"
 #include "batch/budget.h"
+#include "batch/bucketdisk.h"
 #include "batch/donerule.h"
 #include "batch/failurekind.h"
 #include "batch/workpool.h"
@@ -687,11 +688,15 @@ Result<BatchSummary> batchRun::run() {
   auto order = toDir_ ? WorkPool<batchItem>::Order::Finished : WorkPool<batchItem>::Order::Input;
   auto pool = WorkPool<batchItem>::run(workCtx_, workers_, jobs, h, order);
   if (!pool.status) {
-    // The report still accounts for every input.
+    // The report still accounts for every input, and the record keeps
+    // what was done.
     failing_ = true;
     (void)reportNeverTaken(pool.taken);
+    if (record_) (void)record_->finish();
     return std::unexpected(pool.status.error());
   }
+  if (record_)
+    if (auto st = record_->finish(); !st) return std::unexpected(st.error());
 
   BatchSummary s;
   s.Totals = totals_;
@@ -712,6 +717,8 @@ Result<BatchSummary> batchRun::run() {
     s.Totals.Failed += notTaken;
     s.Totals.NotAttempted += notTaken;
   }
+  if (report_)
+    if (auto st = report_->finish(); !st) return std::unexpected(st.error());
   s.Wall = world_.clock.now() - started_;
   return s;
 }
@@ -758,7 +765,10 @@ Result<BatchSummary> runBatch(const Context& ctx, const BatchWorld& world, Input
 Result<BatchSummary> RunBatch(const Context& ctx, const Client& client, InputStream& inputs, const BatchOptions& opts,
                               BatchObserver& observer) {
   auto service = clientService(client);
-  return runBatch(ctx, BatchWorld{localDisk(), systemClock(), *service}, inputs, opts, observer);
+  // s3:// outputs, record and report go to buckets; every other path to
+  // the local disk.
+  auto disk = bucketDisk(opts.Buckets, localDisk());
+  return runBatch(ctx, BatchWorld{*disk, systemClock(), *service}, inputs, opts, observer);
 }
 
 }  // namespace zelvora

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "batch/buckets.h"
 #include "files/digest.h"
 #include "files/fdio.h"
 #include "zelvora/format.h"
@@ -142,6 +143,7 @@ Status ExpandName(const std::string& name, std::vector<Document>& into, const Ex
     into.push_back(Document::Remote(name));
     return {};
   }
+  if (IsBucketName(name)) return expandBucketName(name, into, opts);
   std::error_code ec;
   auto st = fs::status(name, ec);
   if (ec || !fs::exists(st)) return fail(name + ": not a file, URL, zelvora:// or jobid:// handle");

@@ -4,7 +4,7 @@
 
 namespace zelvora {
 
-bool isLocalFile(const Document& doc) { return doc.Handle.empty() && !doc.Bytes; }
+bool isLocalFile(const Document& doc) { return doc.Handle.empty() && !doc.Bytes && !doc.Source; }
 
 RecordKeys::RecordKeys(BatchDisk& disk, const std::string& outDir)
     : disk_(disk), realOutDir_(outDir.empty() ? "" : disk.realPath(outDir).value_or("")) {}

@@ -88,6 +88,8 @@ class DoneStore {
   };
   // The lease of the output name; null when a live run holds it.
   virtual Result<std::unique_ptr<Lease>> take(const std::string& name) = 0;
+  // At the end of the batch: what is still held back is stored.
+  virtual Status finish() { return {}; }
 };
 
 // A file written whole or not at all.
@@ -104,6 +106,8 @@ class LineFile {
  public:
   virtual ~LineFile() = default;
   virtual Status append(std::string_view line) = 0;
+  // At the end of the batch: what is still held back is stored.
+  virtual Status finish() { return {}; }
 };
 
 struct FileStat {

@@ -92,6 +92,14 @@ BeforeRetry findJobMadeFor(const Context& ctx, const Client& client, const Endpo
   };
 }
 
+// What a request body shows for a document it does not hold yet, or whose
+// address is a secret: an object fetched by the service shows its s3://
+// name, anything else the upload it waits for.
+std::string placeholderHandle(const Document& doc) {
+  if (doc.Source && !doc.Source->Uploaded()) return doc.Label;
+  return "zelvora://<upload of " + doc.Label + ">";
+}
+
 template <class T>
 Result<Answer<T>> typed(Result<DocumentResult> r) {
   if (!r) return std::unexpected(r.error());
@@ -102,9 +110,28 @@ Result<Answer<T>> typed(Result<DocumentResult> r) {
 
 Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentEvents* events) {
   if (!doc.Handle.empty()) return {};
+  if (doc.Source && !doc.Source->Uploaded()) {
+    // The service fetches it: nothing goes up, and the address is never
+    // shown.
+    auto address = doc.Source->FetchAddress();
+    if (!address) return std::unexpected(Error::wrap(doc.Label, address.error()));
+    doc.Handle = std::move(*address);
+    return {};
+  }
   if (events) events->Uploading(doc);
   Result<UploadResponse> up;
-  if (doc.Bytes) {
+  if (doc.Source) {
+    auto bytes = doc.Source->Read(ctx);
+    if (!bytes) {
+      if (events) events->UploadEnded(doc);
+      return std::unexpected(bytes.error());
+    }
+    MemorySource src(*bytes);
+    UploadParams params;
+    params.Extension = nameExtension(doc.Label);
+    auto slash = doc.Label.rfind('/');
+    up = client.Upload(ctx, src, doc.Label.substr(slash == std::string::npos ? 0 : slash + 1), &params);
+  } else if (doc.Bytes) {
     MemorySource src(*doc.Bytes);
     UploadParams params;
     params.Extension = nameExtension(doc.UploadName);
@@ -122,7 +149,7 @@ Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentE
 nlohmann::json RequestBody(const Endpoint& ep, const Document& doc, const nlohmann::json& body) {
   nlohmann::json req = body.is_object() ? body : nlohmann::json::object();
   if (doc.Body && doc.Body->is_object()) mergeMembers(req, *doc.Body);
-  req[ep.InputKey] = doc.Handle.empty() ? "zelvora://<upload of " + doc.Label + ">" : doc.Handle;
+  req[ep.InputKey] = doc.Handle.empty() ? placeholderHandle(doc) : doc.Handle;
   return req;
 }
 
@@ -133,11 +160,23 @@ Result<DocumentResult> Run(const Context& ctx, const Client& client, Operation o
   if (auto st = Upload(ctx, client, doc, events); !st) return std::unexpected(st.error());
   nlohmann::json req = RequestBody(ep, doc, body);
   const std::string& callPath = opts.Async && !ep.AsyncPath.empty() ? ep.AsyncPath : ep.Path;
-  if (events) events->Sending(doc, callPath, req);
+  if (events) {
+    if (doc.Source && !doc.Source->Uploaded()) {
+      // The body shown names the object, never its signed address.
+      nlohmann::json shown = req;
+      shown[ep.InputKey] = doc.Label;
+      events->Sending(doc, callPath, shown);
+    } else {
+      events->Sending(doc, callPath, req);
+    }
+  }
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<Option> callOptions = opts.Options;
-  if (doc.Handle.starts_with(UploadPrefix)) callOptions.push_back(WithBeforeRetry(findJobMadeFor(ctx, client, ep, doc.Handle)));
+  // An upload handle, like an object's presigned address (signed at one
+  // moment), names this one call.
+  if (doc.Handle.starts_with(UploadPrefix) || (doc.Source && !doc.Source->Uploaded()))
+    callOptions.push_back(WithBeforeRetry(findJobMadeFor(ctx, client, ep, doc.Handle)));
   auto reply = client.Do(ctx, "POST", callPath, {}, &req, callOptions);
   if (events) events->Replied(doc);
   if (!reply) return std::unexpected(Error::wrap(doc.Label, reply.error()));

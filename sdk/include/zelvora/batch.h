@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -64,6 +65,52 @@ struct Shard {
   static Result<Shard> Parse(std::string_view text);
 };
 
+// ---- buckets ----
+
+// How objects in buckets are handed to the service.
+struct BucketOptions {
+  // How long the signed address the service fetches an object from stays
+  // valid (at most 7 days).
+  std::chrono::seconds PresignLifetime{3600};
+  // The client reads each object and uploads it instead, for buckets the
+  // service cannot reach.
+  bool Upload = false;
+};
+
+// Access to objects in buckets, for s3:// inputs, outputs, done-records
+// and reports: the keys and the store, read once as the AWS tools read
+// them (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN,
+// AWS_REGION, AWS_PROFILE with ~/.aws/credentials and ~/.aws/config,
+// AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL for an S3-compatible store), and
+// shared by every input and output of a run. No message ever holds a key,
+// a signature or a signed address; objects are named by their s3:// name.
+class BucketAccess {
+ public:
+  // From the process's environment and home folder. Keys that are missing
+  // are not an error here: Ready says so, and so does the first use of an
+  // s3:// name.
+  static std::shared_ptr<const BucketAccess> FromEnvironment(const BucketOptions& opts = {});
+  // From the variables given and the home folder named.
+  static std::shared_ptr<const BucketAccess> FromVariables(const std::map<std::string, std::string>& env,
+                                                           const std::string& home, const BucketOptions& opts = {});
+  ~BucketAccess();
+
+  // Keys were found; else the error that names every place looked in.
+  Status Ready() const;
+  const BucketOptions& Options() const;
+
+  struct Impl;
+  explicit BucketAccess(std::unique_ptr<Impl> impl);
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether a name is an s3:// name ("s3://bucket/key" or
+// "s3://bucket/prefix/").
+bool IsBucketName(std::string_view name);
+
 // The folder beside a batch's outputs that holds its done-record.
 inline constexpr std::string_view doneFolderName = ".zelvora-done";
 
@@ -78,6 +125,11 @@ struct ExpandOptions {
   // Hears of the files a walk passed over for having no document type,
   // sorted, once per folder named.
   std::function<void(const std::vector<std::string>& paths)> PassedOver;
+  // For s3:// names: "s3://bucket/key" is the object, "s3://bucket/prefix/"
+  // the objects under the prefix (listed in key order, by the folder rule:
+  // document types only, hidden names passed over). None: such a name
+  // fails.
+  std::shared_ptr<const BucketAccess> Buckets;
 };
 
 // The documents a name gives, appended to into: a folder gives the
@@ -161,6 +213,12 @@ struct BatchOptions {
   // the done-record, else that of the first input this run finished
   // (before it is known, MaxCredits lets one input go at a time).
   std::optional<double> CreditsPerPage;
+
+  // OutDir, SavePath and ReportPath may be s3:// names with these: an
+  // output is one object (whole or absent), the done-record one journal
+  // object per run under OutDir's .zelvora-done/, the report one object;
+  // the journal and the report are put every few seconds and at the end.
+  std::shared_ptr<const BucketAccess> Buckets;
 };
 
 // ---- what the observer hears ----

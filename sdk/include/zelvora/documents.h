@@ -56,6 +56,24 @@ std::string StripJobHandle(std::string_view s);
 // it as it is.
 bool IsRemote(std::string_view s);
 
+// A document kept elsewhere (an object in a bucket), which the service
+// fetches from an address made for it, or the client reads and uploads.
+class DocumentSource {
+ public:
+  virtual ~DocumentSource() = default;
+  // What identifies this version of the document ("etag:size" for an
+  // object): a changed document has another.
+  virtual std::string Version() const = 0;
+  // The client reads the document and uploads it rather than handing the
+  // service an address.
+  virtual bool Uploaded() const = 0;
+  // An address the service can fetch the document from. It is a secret
+  // (signed): messages name the document by its label instead.
+  virtual Result<std::string> FetchAddress() const = 0;
+  // The document's bytes, read whole.
+  virtual Result<std::string> Read(const Context& ctx) const = 0;
+};
+
 // One document for an operation.
 struct Document {
   // How messages name it: the path of a local file, the address or handle
@@ -75,6 +93,10 @@ struct Document {
   // and the document ("2023/q1" for scans/2023/q1/a.pdf found in "scans"),
   // kept in the names of its outputs; empty otherwise.
   std::string Folder;
+  // A document kept elsewhere (an s3:// object): the service fetches it
+  // from the address the source makes when it is sent, or the client
+  // uploads it; Label names it.
+  std::shared_ptr<const DocumentSource> Source;
 
   // A local file, uploaded when first sent.
   static Document File(std::string path);

@@ -1,0 +1,166 @@
+#include "batch/buckets.h"
+
+#include <algorithm>
+
+#include "batch/inputs.h"
+#include "zelvora/format.h"
+
+namespace zelvora {
+
+namespace {
+
+// One object of a bucket, for the service to fetch or the client to
+// upload.
+class objectSource final : public DocumentSource {
+ public:
+  objectSource(std::shared_ptr<const BucketAccess> buckets, s3::S3URL object, std::string etag, std::int64_t size)
+      : buckets_(std::move(buckets)), object_(std::move(object)), etag_(std::move(etag)), size_(size) {}
+
+  std::string Version() const override { return etag_ + ":" + std::to_string(size_); }
+  bool Uploaded() const override { return buckets_->Options().Upload; }
+
+  Result<std::string> FetchAddress() const override {
+    auto client = bucketClient(buckets_.get(), object_.str());
+    if (!client) return std::unexpected(client.error());
+    return (*client)->presignGet(object_, buckets_->Options().PresignLifetime);
+  }
+
+  Result<std::string> Read(const Context& ctx) const override {
+    auto client = bucketClient(buckets_.get(), object_.str());
+    if (!client) return std::unexpected(client.error());
+    std::string bytes;
+    if (size_ > 0) bytes.reserve(static_cast<std::size_t>(size_));
+    auto st = (*client)->get(ctx, object_, [&](std::string_view chunk) -> Status {
+      bytes.append(chunk);
+      return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    return bytes;
+  }
+
+ private:
+  std::shared_ptr<const BucketAccess> buckets_;
+  s3::S3URL object_;
+  std::string etag_;
+  std::int64_t size_;
+};
+
+// The key prefixes of s3:// folders a walk passes over (the output
+// folder, so that a batch never reads its own outputs).
+std::vector<s3::S3URL> prefixesToPass(const ExpandOptions& opts) {
+  std::vector<s3::S3URL> out;
+  for (const auto& p : opts.PassOver) {
+    if (!s3::isS3Name(p)) continue;
+    auto u = s3::parseS3URL(p);
+    if (!u) continue;
+    if (!u->key.empty() && u->key.back() != '/') u->key += '/';
+    out.push_back(std::move(*u));
+  }
+  return out;
+}
+
+bool passedOver(const std::vector<s3::S3URL>& pass, const s3::S3URL& object) {
+  return std::any_of(pass.begin(), pass.end(), [&](const s3::S3URL& p) {
+    return p.bucket == object.bucket && object.key.starts_with(p.key);
+  });
+}
+
+}  // namespace
+
+BucketAccess::BucketAccess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BucketAccess::~BucketAccess() = default;
+
+std::shared_ptr<const BucketAccess> BucketAccess::FromVariables(const std::map<std::string, std::string>& env,
+                                                                 const std::string& home, const BucketOptions& opts) {
+  auto impl = std::make_unique<Impl>();
+  impl->opts = opts;
+  auto settings = s3::loadS3Settings(env, home);
+  if (settings) {
+    impl->client.emplace(impl->http, std::move(*settings));
+  } else {
+    impl->missing = settings.error();
+  }
+  return std::make_shared<const BucketAccess>(std::move(impl));
+}
+
+std::shared_ptr<const BucketAccess> BucketAccess::FromEnvironment(const BucketOptions& opts) {
+  auto env = s3::processEnvironment();
+  auto home = env.find("HOME");
+  return FromVariables(env, home == env.end() ? std::string() : home->second, opts);
+}
+
+Status BucketAccess::Ready() const {
+  if (impl_->missing) return std::unexpected(*impl_->missing);
+  return {};
+}
+
+const BucketOptions& BucketAccess::Options() const { return impl_->opts; }
+
+bool IsBucketName(std::string_view name) { return s3::isS3Name(name); }
+
+Result<const s3::S3Client*> bucketClient(const BucketAccess* buckets, std::string_view name) {
+  if (buckets == nullptr) return fail(std::string(name) + ": no access to buckets was given");
+  const auto& impl = buckets->impl();
+  if (!impl.client) return std::unexpected(Error::wrap(name, *impl.missing));
+  return &*impl.client;
+}
+
+Document objectDocument(std::shared_ptr<const BucketAccess> buckets, const s3::S3URL& object, std::string etag,
+                        std::int64_t size) {
+  Document d;
+  d.Label = object.str();
+  d.Source = std::make_shared<const objectSource>(std::move(buckets), object, std::move(etag), size);
+  return d;
+}
+
+KeyKind keyKind(std::string_view relKey, bool hidden) {
+  if (relKey.empty() || relKey.back() == '/') return KeyKind::Skipped;
+  for (std::size_t at = 0; at < relKey.size();) {
+    auto slash = relKey.find('/', at);
+    auto element = relKey.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (element == doneFolderName) return KeyKind::Skipped;
+    if (!element.empty() && element.front() == '.' && !hidden) return KeyKind::Skipped;
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return isDocExtension(pathExtension(relKey)) ? KeyKind::Document : KeyKind::Unknown;
+}
+
+Status expandBucketName(const std::string& name, std::vector<Document>& into, const ExpandOptions& opts) {
+  auto url = s3::parseS3URL(name);
+  if (!url) return std::unexpected(url.error());
+  auto client = bucketClient(opts.Buckets.get(), name);
+  if (!client) return std::unexpected(client.error());
+  const Context ctx = Context::background();
+  if (!url->isPrefix()) {
+    auto head = (*client)->head(ctx, *url);
+    if (!head) return std::unexpected(head.error());
+    into.push_back(objectDocument(opts.Buckets, *url, std::move(head->etag), head->size));
+    return {};
+  }
+  const auto pass = prefixesToPass(opts);
+  std::vector<std::string> unknown;
+  std::size_t found = 0;
+  auto st = (*client)->list(ctx, *url, [&](const s3::ObjectEntry& e) -> Status {
+    s3::S3URL object = url->withKey(e.key);
+    if (passedOver(pass, object)) return {};
+    std::string_view rel = std::string_view(e.key).substr(url->key.size());
+    switch (keyKind(rel, opts.Hidden)) {
+      case KeyKind::Skipped: return {};
+      case KeyKind::Unknown: unknown.push_back(object.str()); return {};
+      case KeyKind::Document: break;
+    }
+    Document d = objectDocument(opts.Buckets, object, e.etag, e.size);
+    auto slash = rel.rfind('/');
+    if (slash != std::string_view::npos) d.Folder = std::string(rel.substr(0, slash));
+    into.push_back(std::move(d));
+    ++found;
+    return {};
+  });
+  if (!st) return st;
+  if (!unknown.empty() && opts.PassedOver) opts.PassedOver(unknown);
+  if (found == 0) return fail(name + ": no documents found");
+  return {};
+}
+
+}  // namespace zelvora
