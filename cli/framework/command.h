@@ -29,6 +29,11 @@ inline constexpr const char* errNoAPIKey = "no API key. Run 'zelvora login', set
 
 // The output formats, in the order the --output help lists them.
 inline const std::vector<std::string> outputFormats = {"auto", "pretty", "md", "json", "payload", "id"};
+// The formats of the document commands: those, then jsonl (one line per
+// input). A format only document commands write goes here (and so into
+// the --output error's list): -o csv, extract's table of fields, too, when
+// it comes (the check in settle then needs to tell extract from the rest).
+inline const std::vector<std::string> documentFormats = {"auto", "pretty", "md", "json", "payload", "id", "jsonl"};
 
 // The global flags of a run as the parser filled them, and the run settings
 // the dispatcher settles from them before the command runs.
@@ -53,7 +58,7 @@ struct globalOptions {
   bool version = false;
 
   // Settled by the dispatcher.
-  std::string format = "auto";       // one of outputFormats, or "jsonl" for a document command
+  std::string format = "auto";       // one of outputFormats, or of documentFormats for a document command
   std::int64_t par = 4;              // parallel requests for many inputs
   std::chrono::nanoseconds wait{0};  // job wait limit; zero or negative: none
 };

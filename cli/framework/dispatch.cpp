@@ -12,6 +12,7 @@
 #include "inputs/body.h"
 #include "output/ui.h"
 #include "zelvora/client.h"
+#include "zelvora/closest.h"
 #include "zelvora/format.h"
 
 namespace {
@@ -34,15 +35,24 @@ std::optional<std::size_t> commandWord(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+// The command a mistyped command word most likely meant.
+std::optional<std::string> closestCommand(const std::string& word) {
+  std::vector<std::string> names;
+  for (const command& c : commands()) names.push_back(c.name);
+  return zelvora::ClosestWord(word, names);
+}
+
 // The run settings the dispatcher checks: output format, parallel
-// requests and the job wait limit. The document commands also write
-// "jsonl": one line per input.
+// requests and the job wait limit. The document commands take more
+// formats than the others (documentFormats).
 zelvora::Status settle(globalOptions& g, const command& cmd) {
   g.format = g.output.empty() ? "auto" : g.output;
-  bool lines = g.format == "jsonl" && cmd.group == commandGroup::document;
-  if (!lines && std::find(outputFormats.begin(), outputFormats.end(), g.format) == outputFormats.end()) {
-    return zelvora::fail("--output: " + zelvora::quote(g.format) +
-                         " is not one of auto | pretty | md | json | payload | id");
+  const auto& formats = cmd.group == commandGroup::document ? documentFormats : outputFormats;
+  if (std::find(formats.begin(), formats.end(), g.format) == formats.end()) {
+    std::string list;
+    for (const auto& f : formats) list += (list.empty() ? "" : " | ") + f;
+    return zelvora::fail("--output: " + zelvora::quote(g.format) + " is not one of " + list +
+                         didYouMean(zelvora::ClosestWord(g.format, formats)));
   }
   g.par = 4;
   if (!g.jobs.empty()) {
@@ -108,7 +118,8 @@ zelvora::Status run(const std::vector<std::string>& args) {
   if (auto at = commandWord(args)) {
     const command* cmd = findCommand(args[*at]);
     if (cmd == nullptr) {
-      return zelvora::fail("unknown command " + zelvora::quote(args[*at]) + "\n  run 'zelvora --help'");
+      return zelvora::fail("unknown command " + zelvora::quote(args[*at]) + "\n  run 'zelvora --help'" +
+                           didYouMean(closestCommand(args[*at])));
     }
     std::vector<std::string> rest;
     rest.reserve(args.size() - 1);

@@ -358,7 +358,9 @@ TEST_F(batch, theOutputLocationIsCheckedBeforeAnythingIsSent) {
       {{"parse", a, "--skip-done"}, "✖ --skip-done needs --out-dir\n"},
       {{"parse", a, "--shard", "3/2"}, "✖ --shard: \"3/2\" is not k/n with 1 <= k <= n\n"},
       {{"parse", a, "--inputs-from", "nothing.txt"}, "✖ --inputs-from: open nothing.txt: no such file or directory\n"},
-      {{"version", "-o", "jsonl"}, "✖ --output: \"jsonl\" is not one of auto | pretty | md | json | payload | id\n"},
+      // jsonl is the document commands' alone; json is what version writes.
+      {{"version", "-o", "jsonl"},
+       "✖ --output: \"jsonl\" is not one of auto | pretty | md | json | payload | id\n  did you mean 'json'?\n"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(emu->reset());
