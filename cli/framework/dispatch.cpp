@@ -7,6 +7,7 @@
 #include "account/config.h"
 #include "account/telemetry.h"
 #include "framework/commands.h"
+#include "framework/flagpaths.h"
 #include "framework/help.h"
 #include "framework/signalcontext.h"
 #include "inputs/body.h"
@@ -107,6 +108,7 @@ zelvora::Status runCommand(const command& cmd, std::vector<std::string> rest) {
 
   zelvora::Status st = cmd.run(c, *p);
   sc->reset();
+  if (!st) return std::unexpected(withFlagsNamed(st.error(), *p));
   return st;
 }
 
