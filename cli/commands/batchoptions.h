@@ -46,8 +46,8 @@ std::vector<boundFlag<O>> batchFlags() {
   };
 }
 
-// Said after a batch command's own help text: how a batch of several
-// inputs behaves.
+// How a batch of several inputs behaves, said in the MANY INPUTS section
+// of a batch command's help.
 inline const std::string batchHelp =
     "With several inputs, -j is the most sent at once: when the service answers 429 (or 503 with Retry-After), "
     "fewer are sent and the input goes again after the wait it asked for, failing only after 10m throttled "
@@ -59,20 +59,18 @@ inline const std::string batchHelp =
     "done and recorded in .zelvora-done, so an interrupted batch resumes with --skip-done; the report gets a line "
     "as each input ends, with its position (\"index\"). Several inputs end with one summary line.";
 
-// The command's own help text, then batchHelp.
-inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }
+// What -o jsonl prints, said in the help of every document command.
+inline const std::string jsonlHelp =
+    "-o jsonl prints one compact JSON line per input: \"input\" (its name) first, then the response or \"error\", in "
+    "input order.";
+
+// The help sections of a batch command: -o jsonl and batches, after the
+// sections every command has, so the command's own paragraph stays its own.
+inline std::vector<helpSection> batchSections() { return {{"MANY INPUTS", jsonlHelp + " " + batchHelp}}; }
 
 // A command's own flags followed by the batch flags.
 template <class O>
 std::vector<boundFlag<O>> withBatchFlags(std::vector<boundFlag<O>> own) {
   for (auto& f : batchFlags<O>()) own.push_back(std::move(f));
   return own;
-}
-
-// A document command's own help text followed by the paragraph on -o jsonl.
-inline std::string withJsonlHelp(std::string_view own) {
-  std::string s(own);
-  if (!s.empty()) s += " ";
-  return s + "-o jsonl prints one compact JSON line per input: \"input\" (its name) first, then the response or "
-             "\"error\", in input order.";
 }

@@ -50,8 +50,8 @@ const commandDef<extractOptions>& extractDef() {
                   .help("Quick schema: string fields by name. Use name:number, name:boolean, name:string[].")
                   .into(&o::fields),
           }),
-      .long_ = withBatchHelp(withJsonlHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
-               "extraction.")),
+      .long_ = "Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
+               "extraction.",
       .examples =
           {
               "zelvora extract invoice.pdf -s invoice.schema.json",
@@ -62,6 +62,7 @@ const commandDef<extractOptions>& extractDef() {
               "zelvora extract --inputs-from list.txt -s schema.json -o jsonl > results.jsonl",
               "zelvora extract ./inbox -s schema.json --out-dir extracted/ --skip-done --report run.jsonl",
           },
+      .sections = batchSections(),
       .group = commandGroup::document,
       .run = runExtract,
   };

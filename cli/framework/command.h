@@ -81,6 +81,14 @@ struct cmdCtx {
 // Where the main help lists a command.
 enum class commandGroup { document, jobsAndFiles, discover, account };
 
+// A section of a command's help after the ones every command has: a
+// heading and a paragraph, word-wrapped as the long text is. The manual
+// page shows it too.
+struct helpSection {
+  std::string heading;
+  std::string text;
+};
+
 // The command record: help texts, its own flags in display order, and a run
 // function that fills the command's options from the parsed line and runs.
 struct command {
@@ -90,6 +98,7 @@ struct command {
   std::vector<flagSpec> flags;
   std::string long_;
   std::vector<std::string> examples;
+  std::vector<helpSection> sections;
   commandGroup group = commandGroup::account;
   std::function<zelvora::Status(cmdCtx&, const parsed&)> run;
 };
@@ -178,6 +187,7 @@ struct commandDef {
   std::vector<boundFlag<O>> flags = {};
   std::string long_ = {};
   std::vector<std::string> examples = {};
+  std::vector<helpSection> sections = {};
   commandGroup group = commandGroup::account;
   zelvora::Status (*run)(cmdCtx&, const O&) = nullptr;
 };
@@ -192,7 +202,7 @@ O fillOptions(const std::vector<boundFlag<O>>& flags, const parsed& p) {
 
 template <class O>
 command makeCommand(const commandDef<O>& d) {
-  command c{d.name, d.summary, d.usage, {}, d.long_, d.examples, d.group, nullptr};
+  command c{d.name, d.summary, d.usage, {}, d.long_, d.examples, d.sections, d.group, nullptr};
   for (const auto& f : d.flags) c.flags.push_back(f.spec);
   c.run = [flags = d.flags, run = d.run](cmdCtx& ctx, const parsed& p) { return run(ctx, fillOptions(flags, p)); };
   return c;
