@@ -80,14 +80,17 @@ Result<Answer<T>> typed(Result<DocumentResult> r) {
 Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentEvents* events) {
   if (!doc.Handle.empty()) return {};
   if (events) events->Uploading(doc);
+  UploadParams params;
+  if (events) {
+    params.Progress = [events, &doc](std::int64_t sent, std::int64_t total) { events->UploadProgress(doc, sent, total); };
+  }
   Result<UploadResponse> up;
   if (doc.Bytes) {
     MemorySource src(*doc.Bytes);
-    UploadParams params;
     params.Extension = nameExtension(doc.UploadName);
     up = client.Upload(ctx, src, doc.UploadName, &params);
   } else {
-    up = client.UploadFile(ctx, doc.Label);
+    up = client.UploadFile(ctx, doc.Label, params);
   }
   if (events) events->UploadEnded(doc);
   if (!up) return std::unexpected(up.error());
