@@ -358,7 +358,7 @@ TEST_F(batch, theOutputLocationIsCheckedBeforeAnythingIsSent) {
       {{"parse", a, "-c", "taken"}, "✖ -c taken: is a directory\n"},
       {{"parse", a, "--config", "missing.json"}, "✖ -c missing.json: no such file or directory\n"},
       {{"parse", a, "--skip-done"}, "✖ --skip-done needs --out-dir\n"},
-      {{"parse", a, "--shard", "3/2"}, "✖ --shard: \"3/2\" is not k/n with 1 <= k <= n\n"},
+      {{"parse", a, "--shard", "3/2"}, "✖ --shard: \"3/2\" is not k/n with 1 <= k <= n, auto or auto/N\n"},
       {{"parse", a, "--inputs-from", "nothing.txt"}, "✖ --inputs-from: open nothing.txt: no such file or directory\n"},
       // jsonl is the document commands' alone; json is what version writes.
       {{"version", "-o", "jsonl"},
