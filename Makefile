@@ -10,9 +10,13 @@
 #                    fails on any finding
 #   make soak        the fault soak (bench/soak.sh) against the Release build
 #   make ci          everything CI runs (.ci/run)
-#   make install     copies the program, the manual pages, the completions
-#                    and the library under $(DESTDIR)$(PREFIX); make
-#                    uninstall (same PREFIX and DESTDIR) removes them
+#   make demo        builds the program and the emulator (nothing else) and
+#                    runs the demo
+#   make install     builds and copies the program, the emulator, the manual
+#                    pages, the completions and the library under
+#                    $(DESTDIR)$(PREFIX), building nothing else; a built tree
+#                    copied elsewhere installs as it is (scripts/install);
+#                    make uninstall (same PREFIX and DESTDIR) removes them
 #   make package     writes the Debian packages to build/packages/
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -60,7 +64,8 @@ build: configure
 test: build
 	@bash scripts/test $(BUILD_DIR)
 
-demo: build
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelvora zelvora-emulator
 	@bash scripts/demo $(BUILD_DIR)
 
 bench: configure
@@ -95,10 +100,12 @@ soak: build
 ci:
 	@bash .ci/run
 
-install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+install:
+	@DESTDIR="$(DESTDIR)" bash scripts/install $(BUILD_DIR) "$(PREFIX)" $(JOBS) $(CMAKE_FLAGS)
 
-uninstall: build
+# What was installed is learnt by installing the tree once more, so it
+# needs what an install needs and nothing else.
+uninstall:
 	@DESTDIR="$(DESTDIR)" cmake -DBUILD=$(BUILD_DIR) -DPREFIX="$(PREFIX)" -P dist/uninstall.cmake
 
 package: build

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "zelvora/closest.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
 #include "zelvora/text.h"
@@ -84,13 +85,15 @@ struct visitor {
       std::string q = path.empty() ? k : path + "." + k;
       auto it = index.find(q);
       if (it == index.end()) {
-        problems.push_back({q, "unknown_field", unknownField(endpoint, q, index)});
+        problems.push_back({q, "unknown_field", unknownField(endpoint, q, index), {}});
         continue;
       }
       std::string m = checkValue(val, *it->second);
       if (!m.empty()) {
         bool isEnum = val.is_string() && !it->second->Enum.empty();
-        problems.push_back({q, isEnum ? "enum" : "type", std::move(m)});
+        std::string closest;
+        if (isEnum) closest = zelvora::ClosestWord(val.get_ref<const std::string&>(), it->second->Enum).value_or("");
+        problems.push_back({q, isEnum ? "enum" : "type", std::move(m), std::move(closest)});
       } else if (containerSet.contains(q)) {
         visit(val, q);
       }
@@ -151,6 +154,7 @@ zelvora::Status validateBody(std::string_view endpoint, const json& body) {
   for (std::size_t i = 0; i < problems.size(); ++i) {
     if (i > 0) msg += "\n";
     msg += problems[i].message;
+    if (!problems[i].closest.empty()) msg += "\n  did you mean '" + problems[i].closest + "'?";
   }
   msg += "\n  zelvora schema " + std::string(endpoint) + " <word> lists the fields; --force sends the request anyway";
   return zelvora::fail(std::move(msg));

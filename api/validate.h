@@ -17,6 +17,9 @@ struct bodyProblem {
   std::string path;     // dotted path as in field::Path, e.g. "settings.model" or "a[].b"
   std::string kind;     // "unknown_field", "enum" or "type"
   std::string message;  // the line validateBody prints for it
+  // For a value outside an enumeration: the entry it most likely meant,
+  // when one is clearly closest; validateBody adds a line naming it.
+  std::string closest;
 };
 
 // Every problem of the body for the endpoint, in walk order (keys in byte

@@ -99,9 +99,14 @@ TEST(ValidateBody, Refusals) {
        R"(unknown field "end" for classify; did you mean page_range.end, page_range[].end, parsing.settings.page_range.end?)"},
       // No known path with that leaf: no suggestion.
       {"parse", {{"settings", {{"modle", "r-1"}}}}, R"(unknown field "settings.modle" for parse)"},
-      // Enumerations are exact, letter case included.
-      {"parse", {{"settings", {{"model", "R-1"}}}}, R"(settings.model: "R-1" is not one of r-1 | legacy)"},
-      {"parse", {{"enhance", {{"agentic", {{{"scope", "Table"}}}}}}}, R"(enhance.agentic[].scope: "Table" is not one of table | text | figure)"},
+      // Enumerations are exact, letter case included; the entry meant is
+      // named on a line of its own when one is clearly closest.
+      {"parse", {{"settings", {{"model", "R-1"}}}}, "settings.model: \"R-1\" is not one of r-1 | legacy\n  did you mean 'r-1'?"},
+      {"parse", {{"enhance", {{"agentic", {{{"scope", "Table"}}}}}}},
+       "enhance.agentic[].scope: \"Table\" is not one of table | text | figure\n  did you mean 'table'?"},
+      {"parse", {{"retrieval", {{"chunking", {{"chunk_mode", "pages"}}}}}},
+       "retrieval.chunking.chunk_mode: \"pages\" is not one of variable | section | page | page_sections | block | "
+       "disabled\n  did you mean 'page'?"},
       // A number for a text field with an enumeration fails the type test.
       {"parse", {{"settings", {{"model", 1}}}}, "settings.model: expected string, got number 1"},
       {"parse", {{"retrieval", {{"chunking", {{"chunk_size", 3.5}}}}}}, "retrieval.chunking.chunk_size: expected integer, got number 3.5"},

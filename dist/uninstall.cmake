@@ -1,5 +1,6 @@
 # Removes what `make install` puts under $DESTDIR$PREFIX: the build tree is
-# installed once more into a scratch directory to learn the file list, then
+# installed once more (dist/install.cmake, so a tree copied since it was
+# built serves too) into a scratch directory to learn the file list, then
 # those files go, and so do our own directories (include/zelvora,
 # lib/.../cmake/zelvora, share/doc/zelvora, ...) once empty.
 #   DESTDIR=... cmake -DBUILD=<build dir> -DPREFIX=<prefix> -P uninstall.cmake
@@ -9,7 +10,8 @@ endif()
 get_filename_component(BUILD "${BUILD}" ABSOLUTE)
 set(stage "${BUILD}/uninstall-stage")
 file(REMOVE_RECURSE "${stage}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${stage}" ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}"
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${stage}" ${CMAKE_COMMAND} "-DBUILD=${BUILD}" "-DPREFIX=${PREFIX}"
+                        -P "${CMAKE_CURRENT_LIST_DIR}/install.cmake"
                 OUTPUT_QUIET RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "listing the installed files failed")

@@ -42,11 +42,16 @@ class BufferReader : public BodyReader {
 };
 
 // The upload body: the frame's head, exactly size bytes of the file, the
-// frame's tail.
+// frame's tail. progress (when set) hears how much of the file is handed
+// to the transport, which asks for more as it sends.
 class MultipartReader : public BodyReader {
  public:
-  MultipartReader(std::shared_ptr<const MultipartFrame> f, std::unique_ptr<BodyReader> file, std::int64_t size)
-      : f_(std::move(f)), file_(std::move(file)), left_(size) {}
+  using progressFunc = std::function<void(std::int64_t sent, std::int64_t total)>;
+  MultipartReader(std::shared_ptr<const MultipartFrame> f, std::unique_ptr<BodyReader> file, std::int64_t size,
+                  progressFunc progress)
+      : f_(std::move(f)), file_(std::move(file)), size_(size), left_(size), progress_(std::move(progress)) {
+    if (progress_) progress_(0, size_);
+  }
 
   Result<std::size_t> read(char* buf, std::size_t n) override {
     std::size_t done = 0;
@@ -63,6 +68,7 @@ class MultipartReader : public BodyReader {
         if (*got == 0) return fail("zelvora: upload: read: unexpected EOF");
         left_ -= static_cast<std::int64_t>(*got);
         done += *got;
+        if (progress_) progress_(size_ - left_, size_);
         // Hand what the file gave straight to the transport.
         if (done > 0 && left_ > 0) break;
       } else if (tailOff_ < f_->tail.size()) {
@@ -80,7 +86,9 @@ class MultipartReader : public BodyReader {
  private:
   std::shared_ptr<const MultipartFrame> f_;
   std::unique_ptr<BodyReader> file_;
+  std::int64_t size_;
   std::int64_t left_;
+  progressFunc progress_;
   std::size_t headOff_ = 0;
   std::size_t tailOff_ = 0;
 };
@@ -191,6 +199,11 @@ Result<MultipartFrame> multipartFrame(std::string_view fileName) {
 
 Result<UploadResponse> Client::UploadFile(const Context& ctx, const std::string& path,
                                           const std::vector<Option>& opts) const {
+  return UploadFile(ctx, path, UploadParams{}, opts);
+}
+
+Result<UploadResponse> Client::UploadFile(const Context& ctx, const std::string& path, const UploadParams& given,
+                                          const std::vector<Option>& opts) const {
   auto f = FileSource::open(path);
   if (!f) return std::unexpected(f.error());
   struct stat st{};
@@ -199,8 +212,8 @@ Result<UploadResponse> Client::UploadFile(const Context& ctx, const std::string&
   std::string_view p = path;
   std::string_view name = p;
   if (auto slash = p.find_last_of('/'); slash != std::string_view::npos) name = p.substr(slash + 1);
-  UploadParams params;
-  for (std::size_t i = p.size(); i-- > 0;) {
+  UploadParams params = given;
+  for (std::size_t i = p.size(); params.Extension.empty() && i-- > 0;) {
     if (p[i] == '.') {
       params.Extension = std::string(p.substr(i));
       break;
@@ -232,12 +245,13 @@ Result<UploadResponse> Client::Upload(const Context& ctx, ByteSource& src, std::
   auto f = std::make_shared<const MultipartFrame>(std::move(*frame));
   const std::int64_t size = us->size;
   auto open = us->open;
-  BodySource source = [f, size, open]() -> Result<BodyStream> {
+  MultipartReader::progressFunc progress = params != nullptr ? params->Progress : nullptr;
+  BodySource source = [f, size, open, progress]() -> Result<BodyStream> {
     auto file = open();
     if (!file) return std::unexpected(file.error());
     BodyStream b;
     b.length = static_cast<std::int64_t>(f->head.size()) + size + static_cast<std::int64_t>(f->tail.size());
-    b.reader = std::make_unique<MultipartReader>(f, std::move(*file), size);
+    b.reader = std::make_unique<MultipartReader>(f, std::move(*file), size, progress);
     return b;
   };
   UploadResponse out;

@@ -148,6 +148,40 @@ TEST(Upload, RetryResendsTheSameFrameAndFileBytes) {
   EXPECT_NE(s.requests().at(3).header.get("Content-Type"), reqs[0].header.get("Content-Type"));
 }
 
+// Progress climbs to the file's size as the body goes out, on every
+// attempt from 0; the extension still comes from the path.
+TEST(Upload, ProgressTellsTheBytesSentOnEveryAttempt) {
+  TempDir dir;
+  std::string data = randomBytes(700 * 1024);
+  std::string path = dir.write("scan.pdf", data);
+  TestServer s;
+  s.push(Reply::json(503, "{}").header("Connection", "close"));
+  s.push(Reply::json(200, R"({"file_id":"zelvora://f3"})"));
+  Client c = testClient(s);
+  std::vector<std::pair<std::int64_t, std::int64_t>> told;
+  UploadParams params;
+  params.Progress = [&](std::int64_t sent, std::int64_t total) { told.emplace_back(sent, total); };
+  auto r = c.UploadFile(Context::background(), path, params);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(s.requests().at(1).target, "/upload?extension=pdf");
+
+  const auto size = static_cast<std::int64_t>(data.size());
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < told.size(); i++) {
+    EXPECT_EQ(told[i].second, size);
+    if (told[i].first == 0) {
+      starts.push_back(i);
+    } else {
+      ASSERT_GT(i, 0u);
+      EXPECT_GT(told[i].first, told[i - 1].first) << i;
+    }
+  }
+  ASSERT_EQ(starts.size(), 2u);  // two attempts
+  EXPECT_EQ(told[starts[1] - 1].first, size);
+  EXPECT_EQ(told.back().first, size);
+  EXPECT_GT(told.size(), 4u);  // in steps, not all at once
+}
+
 TEST(Upload, NamesAndExtensions) {
   TempDir dir;
   struct Case {

@@ -101,8 +101,8 @@ std::vector<boundFlag<O>> batchFlags() {
   };
 }
 
-// Said after a batch command's own help text: how a batch of several
-// inputs behaves.
+// How a batch of several inputs behaves, said in the MANY INPUTS section
+// of a batch command's help.
 inline const std::string batchHelp =
     "With several inputs, -j is the most sent at once: when the service answers 429 (or 503 with Retry-After), "
     "fewer are sent and the input goes again after the wait it asked for, failing only after 10m throttled "
@@ -148,6 +148,12 @@ inline const std::string estimateHelp =
     "for the same request; with --skip-done the inputs an earlier run did are listed as skipped. -o json prints one "
     "object, -o jsonl one line per input.";
 
+// What -o jsonl prints, said in the help of every document command.
+inline const std::string jsonlHelp =
+    "-o jsonl prints one compact JSON line per input: \"input\" (its name) first, then the response or \"error\", in "
+    "input order.";
+
+
 // Said after edit's own help: --estimate for its one input.
 inline const std::string editEstimateHelp =
     "--estimate sends nothing and needs no key: it prints the input's pages read locally (after "
@@ -165,10 +171,12 @@ inline const std::string budgetHelp =
     "--credits-per-page, else the rate in the done-record, else the rate of the first input this run finished "
     "(until then one input goes at a time).";
 
-// The command's own help text, then batchHelp and what --estimate and the
-// budget limits do.
-inline std::string withBatchHelp(const std::string& own) {
-  return (own.empty() ? batchHelp : own + " " + batchHelp) + " " + estimateHelp + " " + budgetHelp;
+// The help sections of a batch command: -o jsonl (and what the command
+// adds to it), batches, --estimate and the budget limits, after the
+// sections every command has, so the command's own paragraph stays its own.
+inline std::vector<helpSection> batchSections(const std::string& output = "") {
+  return {{"MANY INPUTS", jsonlHelp + " " + (output.empty() ? "" : output + " ") + batchHelp + " " + estimateHelp +
+                              " " + budgetHelp}};
 }
 
 // A command's own flags followed by the cost flags.
@@ -184,12 +192,4 @@ std::vector<boundFlag<O>> withBatchFlags(std::vector<boundFlag<O>> own) {
   for (auto& f : batchFlags<O>()) own.push_back(std::move(f));
   for (auto& f : costFlags<O>()) own.push_back(std::move(f));
   return own;
-}
-
-// A document command's own help text followed by the paragraph on -o jsonl.
-inline std::string withJsonlHelp(std::string_view own) {
-  std::string s(own);
-  if (!s.empty()) s += " ";
-  return s + "-o jsonl prints one compact JSON line per input: \"input\" (its name) first, then the response or "
-             "\"error\", in input order.";
 }

@@ -54,7 +54,7 @@ const commandDef<classifyOptions>& classifyDef() {
               flag("accurate").help("Deep Classify model for hard documents.").into(&o::accurate),
               flag("metadata").value("<text>").help("Document metadata to add to the prompt.").into(&o::metadata),
           }),
-      .long_ = withBatchHelp(withJsonlHelp("Default output when piped is the bare category name, so it drops into a shell case statement.")),
+      .long_ = "Default output when piped is the bare category name, so it drops into a shell case statement.",
       .examples =
           {
               "zelvora classify doc.pdf -C invoice=\"itemized charges;total due\" -C contract=\"parties;signatures\"",
@@ -62,6 +62,7 @@ const commandDef<classifyOptions>& classifyDef() {
               "zelvora classify ./inbox --categories kinds.json -o payload",
               "zelvora classify --inputs-from list.txt --categories kinds.json -o jsonl",
           },
+      .sections = batchSections(),
       .group = commandGroup::document,
       .run = runClassify,
   };

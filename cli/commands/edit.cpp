@@ -1,6 +1,7 @@
 // zelvora edit: fill a form or change a document by instructions.
 #include "commands/edit.h"
 
+#include "commands/batchoptions.h"
 #include "commands/endpointrunner.h"
 #include "framework/commands.h"
 #include "inputs/bodybuild.h"
@@ -56,13 +57,13 @@ const commandDef<editOptions>& editDef() {
               flag("flatten").help("Flatten form fields after filling.").into(&o::flatten),
               flag("ink").value("<#hex>").help("Edit color. edit_options.color").into(&o::ink),
           }),
-      .long_ = withJsonlHelp("") + " " + editEstimateHelp,
       .examples =
           {
               "zelvora edit w9.pdf -i \"Name: Jane Doe, business: Doe Design LLC, sole proprietor\" --save "
               "w9.filled.pdf",
               "zelvora edit form.pdf -i @instructions.txt --flatten --save out.pdf",
           },
+      .sections = {{"OUTPUT", jsonlHelp + " " + editEstimateHelp}},
       .group = commandGroup::document,
       .run = runEdit,
   };

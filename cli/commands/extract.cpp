@@ -57,8 +57,8 @@ const commandDef<extractOptions>& extractDef() {
                   .help("Quick schema: string fields by name. Use name:number, name:boolean, name:string[].")
                   .into(&o::fields),
           }),
-      .long_ = withBatchHelp(withJsonlHelp("Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
-               "extraction.") + " " + csvHelp),
+      .long_ = "Input may be a jobid:// handle from a previous parse. Zelvora then skips parsing and only bills "
+               "extraction.",
       .examples =
           {
               "zelvora extract invoice.pdf -s invoice.schema.json",
@@ -70,6 +70,7 @@ const commandDef<extractOptions>& extractDef() {
               "zelvora extract ./inbox -s schema.json -o csv --save fields.csv",
               "zelvora extract ./inbox -s schema.json --out-dir extracted/ --skip-done --report run.jsonl",
           },
+      .sections = batchSections(csvHelp),
       .group = commandGroup::document,
       .run = runExtract,
   };

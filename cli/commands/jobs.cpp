@@ -7,9 +7,9 @@
 #include "framework/commands.h"
 #include "inputs/input.h"
 #include "output/jsonprint.h"
+#include "output/jobslisting.h"
 #include "output/layout.h"
 #include "output/render.h"
-#include "output/tablefit.h"
 #include "output/ui.h"
 #include "zelvora/client.h"
 #include "zelvora/format.h"
@@ -61,32 +61,24 @@ std::string documentName(const nlohmann::json& source) {
 
 void writeJobsTable(const zelvora::JobsResponse& page) {
   const style& s = streams().colorOut;
-  std::vector<std::vector<std::string>> rows{{"job", "type", "status", "pages", "took", "created"}};
-  std::vector<std::string> documents{"document"};
-  bool named = false;
+  std::vector<jobRow> jobs;
   for (const auto& j : page.Jobs) {
-    std::string pages, took;
-    if (j.NumPages) pages = std::to_string(*j.NumPages);
+    jobRow r;
+    r.id = j.JobID;
+    r.handle = s.cyan("jobid://" + j.JobID);
+    r.type = zelvora::AsciiLower(j.Type);
+    r.status = jobStatusColor(s, j.Status);
+    if (j.NumPages) r.pages = std::to_string(*j.NumPages);
     if (j.Duration)
-      took = zelvora::formatDurationTrunc(std::chrono::nanoseconds(static_cast<std::int64_t>(*j.Duration * 1e9)), 100ms);
-    rows.push_back({s.cyan("jobid://" + j.JobID), zelvora::AsciiLower(j.Type), jobStatusColor(s, j.Status), pages,
-                    took, s.dim(localStamp(j.CreatedAt))});
-    documents.push_back(documentName(j.Source));
-    named = named || !documents.back().empty();
+      r.took = zelvora::formatDurationTrunc(std::chrono::nanoseconds(static_cast<std::int64_t>(*j.Duration * 1e9)), 100ms);
+    r.created = s.dim(localStamp(j.CreatedAt));
+    r.document = documentName(j.Source);
+    jobs.push_back(std::move(r));
   }
-  // The document column appears when the service names a document. At a
-  // terminal it gives way first (then the creation time) so the table fits;
-  // the other cells are never cut, and when even a narrowed document column
-  // does not fit it is left out.
-  if (named) {
-    auto withDocument = rows;
-    for (std::size_t r = 0; r < rows.size(); ++r) withDocument[r].insert(withDocument[r].begin() + 1, documents[r]);
-    if (!streams().outTTY || fitTable(withDocument, liveWidth(STDOUT_FILENO), {0, 2, 3, 4, 5}, 8)) {
-      rows = std::move(withDocument);
-    }
-  }
-  table(out(), s, rows);
-  if (page.NextCursor) out() << s.dim("more: zelvora jobs --cursor " + *page.NextCursor) << '\n';
+  // At a terminal the listing fits its width; in a pipe it is whole.
+  int width = streams().outTTY ? liveWidth(streams().outFd) : 0;
+  out() << jobsListing(jobs, s, width);
+  if (page.NextCursor) out() << moreLine(*page.NextCursor, s, width);
   out() << std::flush;
 }
 

@@ -66,8 +66,8 @@ const commandDef<parseOptions>& parseDef() {
               flag("agentic").help("Turn on agentic table/text/figure processing. Slower.").into(&o::agentic),
               flag("charts").help("Run the advanced chart agent on figures.").into(&o::charts),
           }),
-      .long_ = withBatchHelp(withJsonlHelp("Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
-               "can feed to extract or split.")),
+      .long_ = "Default output is markdown text. Use -o json for the full response, -o id for a jobid:// handle you "
+               "can feed to extract or split.",
       .examples =
           {
               "zelvora parse report.pdf",
@@ -80,6 +80,7 @@ const commandDef<parseOptions>& parseDef() {
               "find . -name '*.pdf' | zelvora parse --inputs-from - --out-dir parsed/ --skip-done",
               "zelvora parse ./invoices --out-dir parsed/ --skip-done --shard 2/4 --report run-2.jsonl",
           },
+      .sections = batchSections(),
       .group = commandGroup::document,
       .run = runParse,
   };

@@ -10,6 +10,7 @@
 #include "output/layout.h"
 #include "output/ui.h"
 #include "spec.h"
+#include "zelvora/closest.h"
 #include "zelvora/format.h"
 #include "zelvora/text.h"
 
@@ -63,7 +64,8 @@ zelvora::Status runSchema(cmdCtx& c, const schemaOptions& o) {
   const std::string& endpoint = c.args.front();
   const std::vector<field>& fields = specFields(endpoint);
   if (fields.empty()) {
-    return zelvora::fail("unknown endpoint " + zelvora::quote(endpoint) + ". One of parse, extract, split, classify, edit");
+    return zelvora::fail("unknown endpoint " + zelvora::quote(endpoint) + ". One of parse, extract, split, classify, edit" +
+                         didYouMean(zelvora::ClosestWord(endpoint, specEndpoints())));
   }
 
   int depth = o.all ? allDepth : o.depth;

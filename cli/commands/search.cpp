@@ -13,6 +13,7 @@
 #include "output/layout.h"
 #include "output/ui.h"
 #include "spec.h"
+#include "zelvora/text.h"
 
 namespace {
 
@@ -181,26 +182,33 @@ zelvora::Status runSearch(cmdCtx& c, const searchOptions& o) {
     return writeJSON(out(), o);
   }
 
-  int width = termWidth();
+  // At a terminal the text is laid out for its width and every line is cut
+  // to fit it; elsewhere for termWidth, uncut.
+  const bool atTerminal = streams().outTTY;
+  const int width = atTerminal ? liveWidth(streams().outFd) : termWidth();
   const style& s = streams().colorOut;
   std::string text;
+  auto add = [&](const std::string& lines) {
+    for (std::string_view l : zelvora::SplitString(lines, "\n")) text += (atTerminal ? fitLine(l, width) : std::string(l)) + "\n";
+  };
   if (!keys.empty()) {
-    text += s.bold("Config keys") + s.dim("  pass with --set key=value") + "\n";
-    for (const auto& k : keys) text += "  " + pad(s.dim(k.f.Endpoint), 8) + " " + oneLine(k.f, s.on, width - 4) + "\n";
+    add(s.bold("Config keys") + s.dim("  pass with --set key=value"));
+    for (const auto& k : keys) add("  " + pad(s.dim(k.f.Endpoint), 8) + " " + oneLine(k.f, s.on, width - 4));
     text += "\n";
   }
   if (!flags.empty()) {
-    text += s.bold("CLI flags") + "\n";
-    for (const auto& f : flags)
-      text += "  " + pad(s.dim(f.h.Command), 8) + " " + s.cyan(f.h.Flag) + "  " + s.dim(f.h.Help) + "\n";
+    add(s.bold("CLI flags"));
+    for (const auto& f : flags) add("  " + pad(s.dim(f.h.Command), 8) + " " + s.cyan(f.h.Flag) + "  " + s.dim(f.h.Help));
     text += "\n";
   }
   if (!docs.empty()) {
-    text += s.bold("Docs") + s.dim("  read with zelvora docs <slug>") + "\n";
+    add(s.bold("Docs") + s.dim("  read with zelvora docs <slug>"));
     for (const auto& d : docs) {
-      text += "  " + s.bold(d.page.Title) + "  " + s.dim(d.page.Slug) + "\n";
-      if (!d.page.Desc.empty()) text += s.dim(wrapText(d.page.Desc, width - 4, 4)) + "\n";
-      for (const auto& sn : d.snippets) text += "    " + s.dim("›") + " " + sn + "\n";
+      add("  " + s.bold(d.page.Title) + "  " + s.dim(d.page.Slug));
+      if (!d.page.Desc.empty()) {
+        for (std::string_view l : zelvora::SplitString(wrapText(d.page.Desc, width - 4, 4), "\n")) add(s.dim(l));
+      }
+      for (const auto& sn : d.snippets) add("    " + s.dim("›") + " " + sn);
     }
   }
   writeOut(text);

@@ -54,7 +54,6 @@ const commandDef<splitOptions>& splitDef() {
               flag("rules").value("<text>").help("Free text rules for splitting. split_rules").into(&o::rules),
               flag("deep").help("Agentic deep split.").into(&o::deep),
           }),
-      .long_ = withBatchHelp(withJsonlHelp("")),
       .examples =
           {
               "zelvora split packet.pdf -C w2=\"W-2 tax form\" -C 1099=\"1099 form\" -C other=\"anything else\"",
@@ -62,6 +61,7 @@ const commandDef<splitOptions>& splitDef() {
               "zelvora split packet.pdf -C invoice=\"one invoice;partition_key=invoice number\" --deep",
               "zelvora split ./packets --categories sections.json --out-dir out/ --skip-done --report run.jsonl",
           },
+      .sections = batchSections(),
       .group = commandGroup::document,
       .run = runSplit,
   };

@@ -3,11 +3,28 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "zelvora/closest.h"
+
 namespace {
 
 std::string unknownFlag(const std::string& flag) {
   return "unknown flag " + flag +
          "\n  API options are not flags. Find the key with 'zelvora search <words>' and pass it with --set key=value";
+}
+
+// The long flag a mistyped --name most likely meant, among the flags the
+// line is parsed with (and the --no- forms of their switches when the name
+// begins with no-).
+std::optional<std::string> closestFlag(const std::string& name, const std::vector<flagSpec>& flags) {
+  std::vector<std::string> names;
+  bool negated = name.starts_with("no-");
+  for (const auto& f : flags) {
+    names.push_back(f.name);
+    if (negated && !f.takesValue()) names.push_back("no-" + f.name);
+  }
+  auto closest = zelvora::ClosestWord(name, names);
+  if (!closest) return std::nullopt;
+  return "--" + *closest;
 }
 
 // Length in bytes of the UTF-8 character starting at s[i]; a stray or cut
@@ -30,6 +47,10 @@ std::size_t utf8Len(const std::string& s, std::size_t i) {
 }
 
 }  // namespace
+
+std::string didYouMean(const std::optional<std::string>& closest) {
+  return closest ? "\n  did you mean '" + *closest + "'?" : std::string();
+}
 
 zelvora::Result<parsed> parseArgs(const std::vector<std::string>& args, const std::vector<flagSpec>& flags) {
   // Later specs win, so a command's own flag replaces a global one of the
@@ -76,7 +97,7 @@ zelvora::Result<parsed> parseArgs(const std::vector<std::string>& args, const st
           continue;
         }
       }
-      return zelvora::fail(unknownFlag("--" + name));
+      return zelvora::fail(unknownFlag("--" + name) + didYouMean(closestFlag(name, flags)));
     }
     if (a.size() > 1 && a[0] == '-') {
       std::size_t n = utf8Len(a, 1);

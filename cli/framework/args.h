@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ struct parsed {
     return it == vals.end() ? none : it->second;
   }
 };
+
+// The line added under an error for a mistyped word: "\n  did you mean
+// 'x'?" when closest names a word, else nothing.
+std::string didYouMean(const std::optional<std::string>& closest);
 
 zelvora::Result<parsed> parseArgs(const std::vector<std::string>& args, const std::vector<flagSpec>& flags);

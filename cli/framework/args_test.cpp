@@ -9,6 +9,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
+std::string meant(const std::string& word) { return "\n  did you mean '" + word + "'?"; }
+
 const std::string apiHint =
     "\n  API options are not flags. Find the key with 'zelvora search <words>' and pass it with --set key=value";
 
@@ -99,7 +101,18 @@ INSTANTIATE_TEST_SUITE_P(table, parseErr,
                                            // A command flag is unknown to another command.
                                            errCase{"extract", {"--chunk", "page"}, "unknown flag --chunk" + apiHint},
                                            // Global flags alone: -s is extract's, not global.
-                                           errCase{"", {"-s", "schema.json"}, "unknown flag -s" + apiHint}));
+                                           errCase{"", {"-s", "schema.json"}, "unknown flag -s" + apiHint},
+                                           // A long flag clearly closest to a known one is named.
+                                           errCase{"parse", {"--out-dri"}, "unknown flag --out-dri" + apiHint + meant("--out-dir")},
+                                           errCase{"parse", {"--skip-don"}, "unknown flag --skip-don" + apiHint + meant("--skip-done")},
+                                           errCase{"parse", {"--chun=page"}, "unknown flag --chun" + apiHint + meant("--chunk")},
+                                           errCase{"parse", {"--no-ocr"}, "unknown flag --no-ocr" + apiHint + meant("--no-ocr-data")},
+                                           errCase{"extract", {"--Schema"}, "unknown flag --Schema" + apiHint + meant("--schema")},
+                                           errCase{"job", {"--wiat"}, "unknown flag --wiat" + apiHint + meant("--wait")},
+                                           errCase{"search", {"--dep"}, "unknown flag --dep" + apiHint + meant("--deep")},
+                                           // Too short to tell, or as near to several: nothing.
+                                           errCase{"parse", {"--ch"}, "unknown flag --ch" + apiHint},
+                                           errCase{"parse", {"--ver"}, "unknown flag --ver" + apiHint}));
 
 TEST(parseArgs, firstErrorEndsParsingEvenAfterGoodFlags) {
   auto r = parseArgs({"-q", "--bogus", "--chunk"}, flagsFor("parse"));

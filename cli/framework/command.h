@@ -29,6 +29,11 @@ inline constexpr const char* errNoAPIKey = "no API key. Run 'zelvora login', set
 
 // The output formats, in the order the --output help lists them.
 inline const std::vector<std::string> outputFormats = {"auto", "pretty", "md", "json", "payload", "id"};
+// The formats of the document commands: those, then jsonl (one line per
+// input) and csv (extract's table of fields; settle refuses it for the
+// other document commands). They are the --output error's list.
+inline const std::vector<std::string> documentFormats = {"auto", "pretty", "md", "json", "payload", "id", "jsonl",
+                                                        "csv"};
 
 // The global flags of a run as the parser filled them, and the run settings
 // the dispatcher settles from them before the command runs.
@@ -53,7 +58,7 @@ struct globalOptions {
   bool version = false;
 
   // Settled by the dispatcher.
-  std::string format = "auto";       // one of outputFormats, or "jsonl" for a document command
+  std::string format = "auto";       // one of outputFormats, or of documentFormats for a document command
   std::int64_t par = 4;              // parallel requests for many inputs
   std::chrono::nanoseconds wait{0};  // job wait limit; zero or negative: none
 };
@@ -76,6 +81,14 @@ struct cmdCtx {
 // Where the main help lists a command.
 enum class commandGroup { document, jobsAndFiles, discover, account };
 
+// A section of a command's help after the ones every command has: a
+// heading and a paragraph, word-wrapped as the long text is. The manual
+// page shows it too.
+struct helpSection {
+  std::string heading;
+  std::string text;
+};
+
 // The command record: help texts, its own flags in display order, and a run
 // function that fills the command's options from the parsed line and runs.
 struct command {
@@ -85,6 +98,7 @@ struct command {
   std::vector<flagSpec> flags;
   std::string long_;
   std::vector<std::string> examples;
+  std::vector<helpSection> sections;
   commandGroup group = commandGroup::account;
   std::function<zelvora::Status(cmdCtx&, const parsed&)> run;
 };
@@ -173,6 +187,7 @@ struct commandDef {
   std::vector<boundFlag<O>> flags = {};
   std::string long_ = {};
   std::vector<std::string> examples = {};
+  std::vector<helpSection> sections = {};
   commandGroup group = commandGroup::account;
   zelvora::Status (*run)(cmdCtx&, const O&) = nullptr;
 };
@@ -187,7 +202,7 @@ O fillOptions(const std::vector<boundFlag<O>>& flags, const parsed& p) {
 
 template <class O>
 command makeCommand(const commandDef<O>& d) {
-  command c{d.name, d.summary, d.usage, {}, d.long_, d.examples, d.group, nullptr};
+  command c{d.name, d.summary, d.usage, {}, d.long_, d.examples, d.sections, d.group, nullptr};
   for (const auto& f : d.flags) c.flags.push_back(f.spec);
   c.run = [flags = d.flags, run = d.run](cmdCtx& ctx, const parsed& p) { return run(ctx, fillOptions(flags, p)); };
   return c;

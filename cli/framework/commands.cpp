@@ -34,9 +34,10 @@ std::vector<boundFlag<globalOptions>> buildGlobalFlags() {
       flag("verbose", "v").help("Show requests, handles and timings on stderr.").into(&g::verbose),
       flag("color")
           .value("<auto|always|never>")
+          .help("auto: colour at a terminal unless NO_COLOR is set.")
           .choices({"auto", "always", "never"})
-          .detail("Colour on the terminal. auto colours a stream that is a terminal, unless NO_COLOR is set or TERM "
-                  "is dumb; always and never decide for both streams.")
+          .detail("auto decides each stream apart and leaves colour off when TERM is dumb; always and never decide "
+                  "for both streams.")
           .into(&g::color),
       flag("api-key").value("<key>").help("Default $ZELVORA_API_KEY, then ~/.zelvora/config.yaml.").into(&g::apiKey),
       flag("base-url").value("<url>").help("Default $ZELVORA_BASE_URL or " + defaultAPIHost()).into(&g::baseURL),

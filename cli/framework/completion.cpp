@@ -168,11 +168,57 @@ _zelvora_value() {
   esac
 }
 
+# Splits $1 (the line up to the cursor) into words as the shell will run
+# them: blanks part words unless quoted or escaped, and quotes and escapes
+# are gone from the words. Sets _zelvora_words, whose last word is the one
+# at the cursor (empty after a blank), and _zelvora_kept, how many of its
+# characters readline keeps when it completes: those up to its last
+# unquoted word-break character, or up to a quote it opened and left open.
+_zelvora_split() {
+  local line=$1 c word="" quote="" open=0 started="" i n=${#1}
+  _zelvora_words=()
+  _zelvora_kept=0
+  for ((i = 0; i < n; i++)); do
+    c=${line:i:1}
+    if [[ -n $quote ]]; then
+      if [[ $c == "$quote" ]]; then
+        quote=""
+      elif [[ $quote == '"' && $c == '\' ]] && ((i + 1 < n)) && [[ ${line:i+1:1} == [\$\`\"\\] ]]; then
+        ((i++))
+        word+=${line:i:1}
+      else
+        word+=$c
+      fi
+    elif [[ $c == '\' ]]; then
+      started=1
+      if ((i + 1 < n)); then
+        ((i++))
+        word+=${line:i:1}
+      fi
+    elif [[ $c == "'" || $c == '"' ]]; then
+      started=1
+      quote=$c
+      open=${#word}
+    elif [[ $c == [[:space:]] ]]; then
+      [[ -n $started ]] && _zelvora_words+=("$word")
+      word=""
+      started=""
+      _zelvora_kept=0
+    else
+      started=1
+      word+=$c
+      # Readline does not break at "@" for a word it completes this way.
+      [[ $c != @ && $COMP_WORDBREAKS == *"$c"* ]] && _zelvora_kept=${#word}
+    fi
+  done
+  [[ -n $quote ]] && ((open > _zelvora_kept)) && _zelvora_kept=$open
+  _zelvora_words+=("$word")
+}
+
 _zelvora() {
   local line=${COMP_LINE:0:COMP_POINT}
-  local -a words
-  read -ra words <<<"$line"
-  [[ -z $line || $line == *[[:space:]] ]] && words+=("")
+  _zelvora_split "$line"
+  local -a words=("${_zelvora_words[@]}")
   local n=$((${#words[@]} - 1))
   ((n >= 1)) || return 0
   local cur=${words[n]} cmd="" pending="" ddash="" w i nargs=0
@@ -220,12 +266,10 @@ _zelvora() {
   fi
 
   # Bash replaces only the part of the word after its last word-break
-  # character (= : ...); drop what comes before from every candidate.
-  # Readline does not break at "@" for a word it completes this way.
-  local cut=0
-  for ((i = 0; i < ${#cur}; i++)); do
-    [[ ${cur:i:1} != @ && $COMP_WORDBREAKS == *"${cur:i:1}"* ]] && cut=$((i + 1))
-  done
+  # character (= : ...) or an open quote; drop what comes before from
+  # every candidate. The candidates are the words as the program gets them:
+  # with -o filenames readline quotes them as it puts them on the line.
+  local cut=$_zelvora_kept
   if ((cut > 0)); then
     for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=${COMPREPLY[i]:cut}; done
   fi
@@ -261,8 +305,9 @@ std::string zshAction(const flagSpec& f, const std::string& cmd) {
       return s + ")";
     }
     case valueKind::files:
-    case valueKind::atFiles:
       return "_files";
+    case valueKind::atFiles:
+      return "_zelvora_at_files";
     case valueKind::dirs:
       return "_files -/";
     case valueKind::setPaths:
@@ -307,6 +352,15 @@ std::string zshArgSpecs(const argCompletion& a) {
 
 constexpr const char* zshHead = R"(#compdef zelvora
 # zsh completion for zelvora, written from its command table; do not edit.
+
+# A value that is text, or @ and a file name: file names after an @.
+_zelvora_at_files() {
+  if compset -P '@'; then
+    _files
+  else
+    _message 'text, or @file'
+  fi
+}
 
 # The --set words of a command: field paths, and path=value once the word
 # holds a "=". _arguments calls it with compadd options first and the
@@ -368,8 +422,10 @@ std::string fishFlagLine(const resolvedFlag& f, const std::string& condition, bo
       s += " -x -a " + fishQuote(quotedList(f.spec.choices, [](std::string_view v) { return std::string(v); }));
       break;
     case valueKind::files:
-    case valueKind::atFiles:
       s += " -r -F";
+      break;
+    case valueKind::atFiles:
+      s += " -x -a '(__zelvora_at_files)'";
       break;
     case valueKind::dirs:
       s += " -x -a '(__fish_complete_directories)'";
@@ -428,6 +484,16 @@ function __zelvora_first_arg
         end
     end
     return 0
+end
+
+# A value that is text, or @ and a file name: file names after an @. The
+# token comes as typed (escapes, quotes), the names as they are.
+function __zelvora_at_files
+    set -l token (commandline -ct | string unescape); or set token (commandline -ct)
+    string match -q -- '@*' $token; or return 0
+    for f in (__fish_complete_path (string sub -s 2 -- $token))
+        echo @$f
+    end
 end
 
 # The --set words of the command: field paths, and path=value once the

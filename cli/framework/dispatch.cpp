@@ -7,11 +7,13 @@
 #include "account/config.h"
 #include "account/telemetry.h"
 #include "framework/commands.h"
+#include "framework/flagpaths.h"
 #include "framework/help.h"
 #include "framework/signalcontext.h"
 #include "inputs/body.h"
 #include "output/ui.h"
 #include "zelvora/client.h"
+#include "zelvora/closest.h"
 #include "zelvora/format.h"
 
 namespace {
@@ -34,18 +36,27 @@ std::optional<std::size_t> commandWord(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+// The command a mistyped command word most likely meant.
+std::optional<std::string> closestCommand(const std::string& word) {
+  std::vector<std::string> names;
+  for (const command& c : commands()) names.push_back(c.name);
+  return zelvora::ClosestWord(word, names);
+}
+
 // The run settings the dispatcher checks: output format, parallel
-// requests and the job wait limit. The document commands also write
-// "jsonl": one line per input; extract also "csv": a table of its fields.
+// requests and the job wait limit. The document commands take more
+// formats than the others (documentFormats); csv, a table of extracted
+// fields, is extract's alone.
 zelvora::Status settle(globalOptions& g, const command& cmd) {
   g.format = g.output.empty() ? "auto" : g.output;
-  bool lines = g.format == "jsonl" && cmd.group == commandGroup::document;
-  if (g.format == "csv" && cmd.name != "extract")
+  if (g.format == "csv" && cmd.group == commandGroup::document && cmd.name != "extract")
     return zelvora::fail("--output: csv is a table of extracted fields, for extract only");
-  bool table = g.format == "csv";
-  if (!lines && !table && std::find(outputFormats.begin(), outputFormats.end(), g.format) == outputFormats.end()) {
-    return zelvora::fail("--output: " + zelvora::quote(g.format) +
-                         " is not one of auto | pretty | md | json | payload | id");
+  const auto& formats = cmd.group == commandGroup::document ? documentFormats : outputFormats;
+  if (std::find(formats.begin(), formats.end(), g.format) == formats.end()) {
+    std::string list;
+    for (const auto& f : formats) list += (list.empty() ? "" : " | ") + f;
+    return zelvora::fail("--output: " + zelvora::quote(g.format) + " is not one of " + list +
+                         didYouMean(zelvora::ClosestWord(g.format, formats)));
   }
   g.par = 4;
   if (!g.jobs.empty()) {
@@ -100,6 +111,7 @@ zelvora::Status runCommand(const command& cmd, std::vector<std::string> rest) {
 
   zelvora::Status st = cmd.run(c, *p);
   sc->reset();
+  if (!st) return std::unexpected(withFlagsNamed(st.error(), *p));
   return st;
 }
 
@@ -111,7 +123,8 @@ zelvora::Status run(const std::vector<std::string>& args) {
   if (auto at = commandWord(args)) {
     const command* cmd = findCommand(args[*at]);
     if (cmd == nullptr) {
-      return zelvora::fail("unknown command " + zelvora::quote(args[*at]) + "\n  run 'zelvora --help'");
+      return zelvora::fail("unknown command " + zelvora::quote(args[*at]) + "\n  run 'zelvora --help'" +
+                           didYouMean(closestCommand(args[*at])));
     }
     std::vector<std::string> rest;
     rest.reserve(args.size() - 1);

@@ -1,5 +1,7 @@
 #include "framework/help.h"
 
+#include <algorithm>
+
 #include "discover/docs.h"
 #include "framework/commands.h"
 #include "output/layout.h"
@@ -54,7 +56,7 @@ const std::vector<helpRow>& configRows() {
 const std::vector<helpRow>& outputRows() {
   static const std::vector<helpRow> rows = {
       {"pretty ", "what a human wants: markdown, tables, labels. Default on a TTY"},
-      {"md     ", "text: parse→markdown, classify→label, split→tsv. Default when piped"},
+      {"md     ", "text: parse→markdown, classify→label, split→tsv. Default when piped (split: payload)"},
       {"payload", "the useful part only: extract→your object, parse→chunks"},
       {"json   ", "full API response with URL results already downloaded"},
       {"id     ", "jobid://… handle for chaining"},
@@ -102,6 +104,7 @@ std::string mainHelp() {
   s += "\n" + heading("DOCUMENT COMMANDS") + "\n" + commandRows(commandGroup::document);
   s += "\n" + heading("JOBS & FILES") + "\n" + commandRows(commandGroup::jobsAndFiles);
   s += "\n" + heading("DISCOVER") + "\n" + commandRows(commandGroup::discover);
+  s += "\n" + heading("ACCOUNT") + "\n" + commandRows(commandGroup::account);
 
   s += "\n" + heading("CONFIG") + c.dim("  four layers, later wins") + "\n";
   for (const auto& r : configRows()) s += row(c.cyan(r.label), r.text);
@@ -111,14 +114,21 @@ std::string mainHelp() {
   s += "  " + c.dim(outputNote) + "\n";
 
   s += "\n" + heading("GLOBAL FLAGS") + "\n";
+  int labelWidth = 26;
+  for (const flagSpec& f : globalFlags()) {
+    if (!f.help.empty()) labelWidth = std::max(labelWidth, visibleWidth(flagLabel(f)));
+  }
   for (const flagSpec& f : globalFlags()) {
     if (f.help.empty()) continue;
-    s += row(c.cyan(pad(flagLabel(f), 26)), f.help);
+    s += row(c.cyan(pad(flagLabel(f), labelWidth)), f.help);
   }
 
+  // The comments start in one column, after the longest command line.
   s += "\n" + heading("RECIPES") + "\n";
+  int recipeWidth = 66;
+  for (const auto& r : recipes()) recipeWidth = std::max(recipeWidth, visibleWidth(r.label));
   for (const auto& [line, comment] : recipes()) {
-    s += "  " + pad(line, 66) + " " + c.dim(std::string("# ") + comment) + "\n";
+    s += "  " + pad(line, recipeWidth) + " " + c.dim(std::string("# ") + comment) + "\n";
   }
 
   s += "\n";
@@ -153,6 +163,10 @@ std::string commandHelp(const command& cmd) {
   if (!cmd.examples.empty()) {
     s += "\n" + heading("EXAMPLES") + "\n";
     for (const std::string& e : cmd.examples) s += "  " + e + "\n";
+  }
+
+  for (const helpSection& more : cmd.sections) {
+    s += "\n" + heading(more.heading) + "\n" + wrapText(more.text, termWidth(), 2) + "\n";
   }
   return s;
 }

@@ -78,7 +78,12 @@ TEST_F(Help, MainHelpPlainLinesUp) {
   auto discover = section(h, "DISCOVER");
   ASSERT_EQ(discover.size(), 4u);
   EXPECT_EQ(discover[3].substr(0, 10), "  version ");
-  EXPECT_EQ(h.find("  login  "), std::string::npos);
+  // Signing in has a group of its own.
+  auto account = section(h, "ACCOUNT");
+  ASSERT_EQ(account.size(), 2u);
+  EXPECT_EQ(account[0], "  login      Sign in through the browser and save an API key");
+  EXPECT_EQ(account[1].substr(0, 11), "  logout   ");
+  expectAligned(account, 9);
 
   EXPECT_NE(h.find("\nCONFIG  four layers, later wins\n"), std::string::npos);
   expectAligned(section(h, "CONFIG"), 12);
@@ -87,24 +92,21 @@ TEST_F(Help, MainHelpPlainLinesUp) {
   output.pop_back();
   expectAligned(output, 7);
 
+  // Every flag with a help text, --color among them, the labels padded to
+  // the widest (--color's).
   auto flags = section(h, "GLOBAL FLAGS");
-  ASSERT_EQ(flags.size(), 15u);  // color, help and version have no help text
-  EXPECT_EQ(flags[0], "  -c, --config <file|json|->  Request body. Flags and --set are layered on top.");
-  expectAligned(flags, 26);
-  EXPECT_EQ(h.find("--color"), std::string::npos);
+  ASSERT_EQ(flags.size(), 16u);  // help and version have no help text
+  EXPECT_EQ(flags[0], "  -c, --config <file|json|->   Request body. Flags and --set are layered on top.");
+  EXPECT_EQ(flags[13], "  --color <auto|always|never>  auto: colour at a terminal unless NO_COLOR is set.");
+  expectAligned(flags, 27);
 
+  // The comments of the recipes start in one column, after the longest
+  // command line (recipe 5) and one space.
   auto recipes = section(h, "RECIPES");
   ASSERT_EQ(recipes.size(), 12u);
-  for (const auto& r : recipes) {
-    auto hash = r.find(" # ");
-    ASSERT_NE(hash, std::string::npos) << r;
-    if (hash < 2 + 66) ADD_FAILURE() << "short recipe not padded: " << r;
-    if (hash > 2 + 66) {
-      EXPECT_EQ(r.find("  ", 2), std::string::npos) << r;  // long ones: a single space
-    }
-  }
-  EXPECT_GT(recipes[4].find(" # "), 68u);   // recipe 5 is longer than 66
-  EXPECT_EQ(recipes[6].find(" # "), 68u);   // the form-filling recipe fits
+  const std::size_t column = 2 + std::string("h=$(zelvora upload big.pdf -q); zelvora classify $h --categories k.json").size() + 1;
+  for (const auto& r : recipes) EXPECT_EQ(r.find("# "), column) << r;
+  EXPECT_EQ(recipes[4].find(" # "), column - 1);
 
   EXPECT_EQ(all.back(), "auth: zelvora login    env: ZELVORA_API_KEY  ZELVORA_BASE_URL  NO_COLOR    docs: " +
                             std::string(docsSite) + "/agent-guide");
@@ -118,7 +120,7 @@ TEST_F(Help, MainHelpColouredMatchesPlainText) {
   EXPECT_NE(coloured.find("\x1b[1mzelvora\x1b[0m \x1b[2m— documents"), std::string::npos);
   EXPECT_NE(coloured.find("\n\x1b[1m\x1b[2mUSAGE\x1b[0m\x1b[0m\n"), std::string::npos);
   EXPECT_NE(coloured.find("  \x1b[36mparse    \x1b[0m  Document"), std::string::npos);
-  EXPECT_NE(coloured.find("  \x1b[36m-c, --config <file|json|->\x1b[0m  Request body."), std::string::npos);
+  EXPECT_NE(coloured.find("  \x1b[36m-c, --config <file|json|-> \x1b[0m  Request body."), std::string::npos);
   EXPECT_NE(coloured.find("\x1b[1m\x1b[2mCONFIG\x1b[0m\x1b[0m\x1b[2m  four layers, later wins\x1b[0m"),
             std::string::npos);
   EXPECT_NE(coloured.find(" \x1b[2m# markdown to stdout\x1b[0m\n"), std::string::npos);
@@ -146,6 +148,16 @@ TEST_F(Help, DocumentCommandHelp) {
   auto examples = section(h, "EXAMPLES");
   ASSERT_EQ(examples.size(), c->examples.size());
   EXPECT_EQ(examples[0], "  zelvora parse report.pdf");
+
+  // The command's own paragraph is its own; batches and -o jsonl have a
+  // section of their own, last.
+  EXPECT_NE(h.find("\n\n  Default output is markdown text. Use -o json for the full response, -o id for a jobid://"),
+            std::string::npos);
+  auto many = section(h, "MANY INPUTS");
+  ASSERT_FALSE(many.empty());
+  EXPECT_EQ(many[0].substr(0, 38), "  -o jsonl prints one compact JSON lin");
+  EXPECT_EQ(h.find("MANY INPUTS"), h.rfind("\n\nMANY INPUTS\n") + 2);
+  EXPECT_GT(h.find("MANY INPUTS"), h.find("EXAMPLES"));
 
   initColor("always");
   std::string coloured = commandHelp(*c);

@@ -259,6 +259,7 @@ std::string commandManPage(const command& c) {
   s += ".SH SYNOPSIS\n" + synopsis(c.usage, 2);
 
   s += ".SH DESCRIPTION\n" + roffEscape(c.long_.empty() ? c.summary + "." : c.long_) + "\n";
+  for (const helpSection& more : c.sections) s += ".SH " + roffEscape(more.heading) + "\n" + roffEscape(more.text) + "\n";
 
   std::vector<resolvedFlag> own, globals;
   for (const resolvedFlag& r : resolvedFlags(c)) (r.spec.global ? globals : own).push_back(r);

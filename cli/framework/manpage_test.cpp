@@ -49,6 +49,18 @@ TEST(manPages, coverTheCommandTable) {
   }
 }
 
+// A command's help sections are sections of its page, after its
+// description.
+TEST(manPages, helpSectionsFollowTheDescription) {
+  std::string parse = commandManPage(*findCommand("parse"));
+  auto description = parse.find(".SH DESCRIPTION\nDefault output is markdown text.");
+  auto many = parse.find(".SH MANY INPUTS\n\\-o jsonl prints one compact JSON line per input");
+  ASSERT_NE(description, std::string::npos);
+  ASSERT_NE(many, std::string::npos);
+  EXPECT_LT(description, many);
+  EXPECT_LT(many, parse.find(".SH OPTIONS"));
+}
+
 // job's own --config is a switch; among job's global options -c alone
 // still names the request body.
 TEST(manPages, globalFlagsShowOnlyTheFormsThatStillMeanThem) {

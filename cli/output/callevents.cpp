@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/jsonprint.h"
+#include "output/transferline.h"
 
 callEvents::~callEvents() { finishSpinner(); }
 
@@ -13,7 +14,20 @@ void callEvents::finishSpinner() {
 }
 
 void callEvents::Uploading(const zelvora::Document& doc) {
+  uploadStart_ = std::chrono::steady_clock::now();
+  uploadSent_ = 0;
   spinner_ = startSpinner(fmt::format("uploading {}", streams().colorErr.bold(terminalSafe(doc.Label))));
+}
+
+void callEvents::UploadProgress(const zelvora::Document& doc, std::int64_t sent, std::int64_t total) {
+  // A retried upload starts over, and so does its rate.
+  if (sent < uploadSent_) uploadStart_ = std::chrono::steady_clock::now();
+  uploadSent_ = sent;
+  // Only a drawn line shows it: elsewhere every change would be a line.
+  if (!spinner_ || !spinner_->live()) return;
+  const style& e = streams().colorErr;
+  spinner_->update(fmt::format("uploading {} {}", e.bold(terminalSafe(doc.Label)),
+                               e.dim(transferProgress(sent, total, std::chrono::steady_clock::now() - uploadStart_))));
 }
 
 void callEvents::Uploaded(const zelvora::Document& doc, std::string_view fileID) {

@@ -1,8 +1,10 @@
 // What the program shows of one document's call: a spinner while the
-// document uploads, is sent and is waited for, and the verbose and success
-// lines around them.
+// document uploads (with the bytes sent, the rate and the time left), is
+// sent and is waited for, and the verbose and success lines around them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,7 @@ class callEvents final : public zelvora::DocumentEvents {
   ~callEvents() override;
 
   void Uploading(const zelvora::Document& doc) override;
+  void UploadProgress(const zelvora::Document& doc, std::int64_t sent, std::int64_t total) override;
   void UploadEnded(const zelvora::Document&) override { finishSpinner(); }
   void Uploaded(const zelvora::Document& doc, std::string_view fileID) override;
   void Sending(const zelvora::Document& doc, std::string_view path, const nlohmann::json& body) override;
@@ -33,4 +36,7 @@ class callEvents final : public zelvora::DocumentEvents {
 
   std::string verb_;
   std::unique_ptr<spinner> spinner_;
+  // The upload's current attempt: when it started and how far it got.
+  std::chrono::steady_clock::time_point uploadStart_;
+  std::int64_t uploadSent_ = 0;
 };

@@ -119,6 +119,10 @@ Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentE
     return {};
   }
   if (events) events->Uploading(doc);
+  UploadParams params;
+  if (events) {
+    params.Progress = [events, &doc](std::int64_t sent, std::int64_t total) { events->UploadProgress(doc, sent, total); };
+  }
   Result<UploadResponse> up;
   if (doc.Source) {
     auto bytes = doc.Source->Read(ctx);
@@ -133,11 +137,10 @@ Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentE
     up = client.Upload(ctx, src, doc.Label.substr(slash == std::string::npos ? 0 : slash + 1), &params);
   } else if (doc.Bytes) {
     MemorySource src(*doc.Bytes);
-    UploadParams params;
     params.Extension = nameExtension(doc.UploadName);
     up = client.Upload(ctx, src, doc.UploadName, &params);
   } else {
-    up = client.UploadFile(ctx, doc.Label);
+    up = client.UploadFile(ctx, doc.Label, params);
   }
   if (events) events->UploadEnded(doc);
   if (!up) return std::unexpected(up.error());

@@ -350,15 +350,19 @@ TEST_F(batch, theOutputLocationIsCheckedBeforeAnythingIsSent) {
     std::string err;
   };
   const tc cases[] = {
-      {{"parse", a, b, "--out-dir", "blocker/out"}, "✖ mkdir blocker/out: not a directory\n"},
-      {{"parse", a, b, "--out-dir", "blocker"}, "✖ mkdir blocker: not a directory\n"},
-      {{"parse", a, "--save", "taken"}, "✖ rename taken: is a directory\n"},
-      {{"edit", a, "-i", "x", "--save", "taken"}, "✖ rename taken: is a directory\n"},
-      {{"parse", a, b, "--report", "taken"}, "✖ open taken: is a directory\n"},
+      {{"parse", a, b, "--out-dir", "blocker/out"}, "✖ --out-dir blocker/out: not a directory\n"},
+      {{"parse", a, b, "--out-dir", "blocker"}, "✖ --out-dir blocker: not a directory\n"},
+      {{"parse", a, "--save", "taken"}, "✖ --save taken: is a directory\n"},
+      {{"edit", a, "-i", "x", "--save", "taken"}, "✖ --save taken: is a directory\n"},
+      {{"parse", a, b, "--report", "taken"}, "✖ --report taken: is a directory\n"},
+      {{"parse", a, "-c", "taken"}, "✖ -c taken: is a directory\n"},
+      {{"parse", a, "--config", "missing.json"}, "✖ -c missing.json: no such file or directory\n"},
       {{"parse", a, "--skip-done"}, "✖ --skip-done needs --out-dir\n"},
       {{"parse", a, "--shard", "3/2"}, "✖ --shard: \"3/2\" is not k/n with 1 <= k <= n, auto or auto/N\n"},
       {{"parse", a, "--inputs-from", "nothing.txt"}, "✖ --inputs-from: open nothing.txt: no such file or directory\n"},
-      {{"version", "-o", "jsonl"}, "✖ --output: \"jsonl\" is not one of auto | pretty | md | json | payload | id\n"},
+      // jsonl is the document commands' alone; json is what version writes.
+      {{"version", "-o", "jsonl"},
+       "✖ --output: \"jsonl\" is not one of auto | pretty | md | json | payload | id\n  did you mean 'json'?\n"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(emu->reset());

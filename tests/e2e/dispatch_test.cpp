@@ -158,12 +158,59 @@ struct refusal {
   std::string err;
 };
 
+// A mistyped command, flag or fixed value keeps its message and gains one
+// line naming what was most likely meant, only when one word is clearly
+// closest.
+TEST(dispatch, misspellingsNameTheWordMeant) {
+  const std::vector<refusal> cases = {
+      {{"pars", "a.pdf"}, "✖ unknown command \"pars\"\n  run 'zelvora --help'\n  did you mean 'parse'?\n"},
+      {{"-q", "extrct"}, "✖ unknown command \"extrct\"\n  run 'zelvora --help'\n  did you mean 'extract'?\n"},
+      {{"verison"}, "✖ unknown command \"verison\"\n  run 'zelvora --help'\n  did you mean 'version'?\n"},
+      // job and jobs are as near: no suggestion.
+      {{"jobz"}, "✖ unknown command \"jobz\"\n  run 'zelvora --help'\n"},
+      {{"report.pdf"}, "✖ unknown command \"report.pdf\"\n  run 'zelvora --help'\n"},
+      {{"parse", "a.pdf", "--out-dri", "out"}, "✖ parse: unknown flag --out-dri" + apiHint + "\n  did you mean '--out-dir'?\n"},
+      {{"parse", "a.pdf", "--skip-don"}, "✖ parse: unknown flag --skip-don" + apiHint + "\n  did you mean '--skip-done'?\n"},
+      {{"parse", "--chunk-szie=9"}, "✖ parse: unknown flag --chunk-szie" + apiHint + "\n  did you mean '--chunk-size'?\n"},
+      {{"extract", "--citation"}, "✖ extract: unknown flag --citation" + apiHint + "\n  did you mean '--citations'?\n"},
+      {{"parse", "--no-page-marker"}, "✖ parse: unknown flag --no-page-marker" + apiHint + "\n  did you mean '--no-page-markers'?\n"},
+      {{"--verbos", "parse"}, "✖ parse: unknown flag --verbos" + apiHint + "\n  did you mean '--verbose'?\n"},
+      {{"--jsn"}, "✖ unknown flag --jsn" + apiHint + "\n"},
+      {{"parse", "-o", "jsn"}, "✖ --output: \"jsn\" is not one of auto | pretty | md | json | payload | id | jsonl\n"
+                               "  did you mean 'json'?\n"},
+      {{"parse", "-o", "jsnl"}, "✖ --output: \"jsnl\" is not one of auto | pretty | md | json | payload | id | jsonl\n"
+                                "  did you mean 'jsonl'?\n"},
+      // Fixed values of the request, through a flag or --set: checked before
+      // anything is read or sent.
+      {{"parse", "a.pdf", "--chunk", "pages"},
+       "✖ retrieval.chunking.chunk_mode: \"pages\" is not one of variable | section | page | page_sections | block | "
+       "disabled\n  did you mean 'page'?\n  zelvora schema parse <word> lists the fields; --force sends the request anyway\n"},
+      {{"parse", "a.pdf", "-S", "settings.model=r1"},
+       "✖ settings.model: \"r1\" is not one of r-1 | legacy\n  did you mean 'r-1'?\n"
+       "  zelvora schema parse <word> lists the fields; --force sends the request anyway\n"},
+      {{"schema", "extrat"}, "✖ unknown endpoint \"extrat\". One of parse, extract, split, classify, edit\n"
+                             "  did you mean 'extract'?\n"},
+      {{"parse", "a.pdf", "--tables", "markdown"},
+       "✖ formatting.table_output_format: \"markdown\" is not one of dynamic | md | html | json | jsonbbox | csv\n"
+       "  zelvora schema parse <word> lists the fields; --force sends the request anyway\n"},
+  };
+  for (const auto& tc : cases) {
+    std::string shown;
+    for (const auto& a : tc.args) shown += "[" + a + "]";
+    auto r = runZelvora(tc.args);
+    EXPECT_TRUE(r.exitedWith(1)) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err, tc.err) << shown;
+  }
+}
+
 TEST(dispatch, commandLineRefusals) {
-  const std::string outputMsg = " is not one of auto | pretty | md | json | payload | id\n";
+  // The document commands also write jsonl; the other commands do not.
+  const std::string outputMsg = " is not one of auto | pretty | md | json | payload | id | jsonl\n";
   const std::vector<refusal> cases = {
       {{"help"}, "✖ unknown command \"help\"\n  run 'zelvora --help'\n"},
       {{"", "parse"}, "✖ unknown command \"\"\n  run 'zelvora --help'\n"},
-      {{"Parse"}, "✖ unknown command \"Parse\"\n  run 'zelvora --help'\n"},
+      {{"Parse"}, "✖ unknown command \"Parse\"\n  run 'zelvora --help'\n  did you mean 'parse'?\n"},
       // s is not a global short letter, so schema.json is the command word.
       {{"-s", "schema.json", "extract", "a.pdf"}, "✖ unknown command \"schema.json\"\n  run 'zelvora --help'\n"},
       // An attached value skips nothing: -ojson then parse.
@@ -177,8 +224,9 @@ TEST(dispatch, commandLineRefusals) {
       {{"parse", "-p"}, "✖ parse: -p needs a value\n"},
       {{"parse", "-qz"}, "✖ parse: unknown flag -z" + apiHint + "\n"},
       {{"parse", "-o", "xml"}, "✖ --output: \"xml\"" + outputMsg},
-      {{"parse", "-o=json"}, "✖ --output: \"=json\"" + outputMsg},
-      {{"parse", "-o", "JSON"}, "✖ --output: \"JSON\"" + outputMsg},
+      {{"parse", "-o=json"}, "✖ --output: \"=json\"" + outputMsg + "  did you mean 'json'?\n"},
+      {{"parse", "-o", "JSON"}, "✖ --output: \"JSON\"" + outputMsg + "  did you mean 'json'?\n"},
+      {{"jobs", "-o", "xml"}, "✖ --output: \"xml\" is not one of auto | pretty | md | json | payload | id\n"},
       {{"parse", "--output", "a\tb\n"}, "✖ --output: \"a\\tb\\n\"" + outputMsg},
       {{"parse", "-j", "0"}, "✖ --jobs: \"0\" is not a positive integer\n"},
       {{"parse", "-j", "-3"}, "✖ --jobs: \"-3\" is not a positive integer\n"},

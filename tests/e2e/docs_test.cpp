@@ -132,6 +132,31 @@ TEST(search, sectionsScoringAndDocsFailure) {
   EXPECT_TRUE(json::parse(offlineJSON.out).contains("docs_error"));
 }
 
+// At a terminal the three sections, snippets and all, take no more columns
+// than the terminal has, whatever COLUMNS says or does not say.
+TEST(search, resultsFitTheTerminal) {
+  zelvora::e2e::Emulator emu;
+  ASSERT_TRUE(emu.ok()) << emu.error();
+  tempDir home;
+  for (unsigned short cols : {40, 80}) {
+    ptyOptions o;
+    o.cols = cols;
+    o.env = {{"HOME", home.str()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
+    auto r = runPty(against(emu, {"search", "chunking", "modes", "page", "--deep", "-n", "3"}, {}, std::move(o)));
+    ASSERT_TRUE(r.exitedWith(0)) << r.tty;
+    EXPECT_THAT(r.tty, HasSubstr("Config keys"));
+    EXPECT_THAT(r.tty, HasSubstr("CLI flags"));
+    EXPECT_THAT(r.tty, HasSubstr("Docs"));
+    EXPECT_THAT(r.tty, HasSubstr("›"));
+    auto rows = screenRows(r.tty, 1000);
+    for (const auto& row : rows) {
+      int width = 0;
+      for (unsigned char ch : row) width += (ch & 0xC0) != 0x80;
+      EXPECT_LE(width, cols) << row;
+    }
+  }
+}
+
 TEST(help, plainInAPipeColouredAtATerminal) {
   auto plain = e2e::zelvora({"--help"});
   ASSERT_TRUE(plain.exitedWith(0));

@@ -113,23 +113,26 @@ TEST_F(edges, aDocumentOnStandardInputIsSkippedWhenDoneAndRedoneWhenChanged) {
 TEST_F(edges, jobsTableNamesTheDocumentAndFitsTheTerminal) {
   std::string name = "board-report-2026.txt";
   std::string doc = dir.write(name, "Revenue: 12\n");
+  // Two jobs: a page of the newest one, then a cursor to the other.
+  ASSERT_TRUE(zv({"parse", doc, "-o", "id"}).exitedWith(0));
   auto parsed = zv({"parse", doc, "-o", "id"});
   ASSERT_TRUE(parsed.exitedWith(0)) << parsed.err;
+  std::string id = parsed.out.substr(std::string("jobid://").size());
+  while (!id.empty() && id.back() == '\n') id.pop_back();
 
-  // The same table at three widths: too narrow for a document column (the
-  // table stays as it always was), narrow enough to cut the name, and wide.
-  for (unsigned short cols : {80, 100, 120}) {
+  // The same listing at five widths: wide enough for every column, narrow
+  // enough to cut the document, too narrow for it (the table as it always
+  // was, less the columns that do not fit), and too narrow for a table
+  // (a job per few lines). A page of one job ends with the line to the
+  // next page. No line is longer than the terminal is wide.
+  for (unsigned short cols : {40, 66, 80, 100, 120}) {
     ptyOptions o;
     o.cols = cols;
-    auto r = runPty(against(emu, {"jobs", "--color", "never"}, {}, std::move(o)));
+    auto r = runPty(against(emu, {"jobs", "-n", "1", "--color", "never"}, {}, std::move(o)));
     ASSERT_TRUE(r.exitedWith(0)) << r.tty;
-    EXPECT_THAT(r.tty, HasSubstr("jobid://"));
-    EXPECT_THAT(r.tty, HasSubstr("Completed"));
-    if (cols == 80) {
-      EXPECT_THAT(r.tty, Not(HasSubstr("document")));
-      continue;
-    }
-    EXPECT_THAT(r.tty, HasSubstr("document"));
+    EXPECT_THAT(r.tty, HasSubstr(id)) << cols;
+    EXPECT_THAT(r.tty, HasSubstr("Completed")) << cols;
+    EXPECT_THAT(r.tty, HasSubstr("more: zelvora jobs --cursor")) << cols;
     std::istringstream lines(r.tty);
     for (std::string l; std::getline(lines, l);) {
       if (!l.empty() && l.back() == '\r') l.pop_back();
@@ -137,6 +140,18 @@ TEST_F(edges, jobsTableNamesTheDocumentAndFitsTheTerminal) {
       for (unsigned char ch : l) width += (ch & 0xC0) != 0x80;
       EXPECT_LE(width, cols) << l;
     }
+    if (cols == 40) {
+      EXPECT_THAT(r.tty, Not(HasSubstr("jobid://")));  // the bare id fits, the handle does not
+      EXPECT_THAT(r.tty, HasSubstr("  " + name));
+      continue;
+    }
+    EXPECT_THAT(r.tty, HasSubstr("jobid://" + id)) << cols;
+    if (cols <= 80) {
+      EXPECT_THAT(r.tty, Not(HasSubstr("document"))) << cols;
+      EXPECT_THAT(r.tty, HasSubstr("status")) << cols;
+      continue;
+    }
+    EXPECT_THAT(r.tty, HasSubstr("document"));
     if (cols == 120) {
       EXPECT_THAT(r.tty, HasSubstr(name));
     } else {

@@ -3,7 +3,8 @@
 # user would: the installed programs run, every manual page reads without a
 # warning, the bash completion answers (zsh and fish load theirs when they
 # are installed), the library builds sdk/examples from an outside CMake
-# project and through pkg-config, and uninstalling leaves nothing behind.
+# project and through pkg-config, a copy of the built tree installs the same
+# files without building, and uninstalling leaves nothing behind.
 #
 #   install_test.sh <build dir> <source dir> <version>
 set -euo pipefail
@@ -165,6 +166,22 @@ set +e
 rc=$?
 set -e
 [[ $rc == 2 ]] || fail "the example built through pkg-config: exit $rc"
+
+step "a copy of the built tree installs as it is"
+# The sources without build trees, and the built tree inside the copy, as
+# one copies a checkout into another machine or image.
+copy=$tmp/copy
+mkdir -p "$copy"
+tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./scripts/.mock --exclude=./scripts/.s3rver -cf - . |
+  tar -C "$copy" -xf -
+cp -a "$build" "$copy/build"
+root2=$tmp/root2
+make -C "$copy" install DESTDIR="$root2" PREFIX="$prefix" >"$tmp/copy-install.log" 2>&1 ||
+  { cat "$tmp/copy-install.log"; fail "make install in a copy of the built tree"; }
+grep -q "installing it as it is" "$tmp/copy-install.log" || { cat "$tmp/copy-install.log"; fail "the copy was configured again"; }
+diff -r "$root" "$root2" >/dev/null || fail "the copy installs other files: $(diff -rq "$root" "$root2" | head -5)"
+if grep -rqF "$build/" "$copy/build/relocated-install"; then fail "the copy's install scripts still name $build"; fi
+rm -rf "$copy" "$root2"
 
 step "uninstall"
 DESTDIR=$root cmake -DBUILD="$build" -DPREFIX="$prefix" -P "$src/dist/uninstall.cmake" >/dev/null

@@ -73,6 +73,10 @@ struct DeleteJobResponse {
 
 struct UploadParams {
   std::string Extension;  // with or without its leading "."
+  // Told as the file's bytes go out: how many are sent so far and how many
+  // there are, on the thread that uploads. A retried upload starts again
+  // from 0.
+  std::function<void(std::int64_t sent, std::int64_t total)> Progress;
 };
 
 struct UploadResponse {
@@ -162,7 +166,10 @@ class Client {
   Result<std::string> Version(const Context& ctx, const std::vector<Option>& opts = {}) const;
 
   // POST /upload of a local file, streamed from disk on every attempt.
+  // The extension comes from the path unless params names one.
   Result<UploadResponse> UploadFile(const Context& ctx, const std::string& path,
+                                    const std::vector<Option>& opts = {}) const;
+  Result<UploadResponse> UploadFile(const Context& ctx, const std::string& path, const UploadParams& params,
                                     const std::vector<Option>& opts = {}) const;
   // POST /upload of any byte source under the given file name.
   Result<UploadResponse> Upload(const Context& ctx, ByteSource& src, std::string_view name,

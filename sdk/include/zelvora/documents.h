@@ -154,6 +154,10 @@ class DocumentEvents {
  public:
   virtual ~DocumentEvents() = default;
   virtual void Uploading(const Document&) {}
+  // While uploading: bytes of the document sent so far and its size, told
+  // as they go out (often, on the uploading thread); back to 0 when the
+  // upload is retried.
+  virtual void UploadProgress(const Document&, std::int64_t /*sent*/, std::int64_t /*total*/) {}
   // The upload is over, whether or not it worked.
   virtual void UploadEnded(const Document&) {}
   virtual void Uploaded(const Document&, std::string_view /*fileID*/) {}
