@@ -248,11 +248,14 @@ class bucketRecord final : public DoneStore {
   }
 
   Result<Claim> claimName(const std::string& label, const std::string& stem, const std::string& suffix,
-                          bool reserve) override {
+                          bool reserve, const std::string& alias) override {
     std::lock_guard lock(mu_);
-    if (auto it = names_.find(label); it != names_.end()) {
+    auto it = names_.find(label);
+    if (it == names_.end() && !alias.empty()) it = names_.find(alias);
+    if (it != names_.end()) {
       Claim c{it->second, std::nullopt};
-      if (auto e = entries_.find(AsciiLower(it->second)); e != entries_.end() && e->second.input == label)
+      if (auto e = entries_.find(AsciiLower(it->second));
+          e != entries_.end() && (e->second.input == label || (!alias.empty() && e->second.input == alias)))
         c.entry = e->second;
       return c;
     }
@@ -344,6 +347,10 @@ class bucketBackedDisk final : public BatchDisk {
   Result<std::string> digest(const std::string& path) override {
     if (IsBucketName(path)) return fail(path + ": not a local file");
     return local_.digest(path);
+  }
+  std::optional<std::string> realPath(const std::string& path) override {
+    if (IsBucketName(path)) return std::nullopt;
+    return local_.realPath(path);
   }
   std::optional<std::int64_t> fileSize(const std::string& path) override {
     if (!IsBucketName(path)) return local_.fileSize(path);

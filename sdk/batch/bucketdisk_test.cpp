@@ -88,11 +88,11 @@ TEST_F(BucketDiskAgainstS3rver, RecordIsReadBackAndTheNewestLineOfANameHolds) {
   {
     auto r = disk->openRecord("s3://docs/out", true);
     ASSERT_TRUE(r) << r.error().message();
-    auto c = (*r)->claimName("s3://docs/in/a.pdf", "a", ".parse.md", true);
+    auto c = (*r)->claimName("s3://docs/in/a.pdf", "a", ".parse.md", true, "");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->name, "a.parse.md");
     // Another label with the same stem gets the next name.
-    EXPECT_EQ((*r)->claimName("s3://docs/in/a.docx", "a", ".parse.md", true)->name, "a-2.parse.md");
+    EXPECT_EQ((*r)->claimName("s3://docs/in/a.docx", "a", ".parse.md", true, "")->name, "a-2.parse.md");
     DoneEntry e;
     e.input = "s3://docs/in/a.pdf";
     e.output = "a.parse.md";
@@ -113,7 +113,7 @@ TEST_F(BucketDiskAgainstS3rver, RecordIsReadBackAndTheNewestLineOfANameHolds) {
   auto again = bucketDisk(buckets, localDisk());
   auto r = again->openRecord("s3://docs/out/", true);
   ASSERT_TRUE(r) << r.error().message();
-  auto c = (*r)->claimName("s3://docs/in/a.pdf", "a", ".parse.md", true);
+  auto c = (*r)->claimName("s3://docs/in/a.pdf", "a", ".parse.md", true, "");
   ASSERT_TRUE(c && c->entry);
   EXPECT_TRUE(c->entry->finished());
   EXPECT_EQ(c->entry->jobID, "j1");

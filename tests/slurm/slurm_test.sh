@@ -240,9 +240,12 @@ cp -r out/reports first-reports
 first_seq=$(curl -sf "$control/stats" | jq .requests)
 
 # What the done-record names now: the inputs it holds a job for, and
-# those it holds as done (written).
-cat out/.zelvora-done/Journal/*.jsonl | jq -r 'select(.job_id != null) | .input' | sort -u >recorded.txt
-cat out/.zelvora-done/Journal/*.jsonl | jq -r 'select(.job_id != null and .state == null) | .input' | sort -u >done.txt
+# those it holds as done (written). The record knows a file by its real
+# path (relative to the output folder's); the labels here are in/NAME.
+cat out/.zelvora-done/Journal/*.jsonl |
+  jq -r 'select(.job_id != null) | .input | "in/" + (split("/") | last)' | sort -u >recorded.txt
+cat out/.zelvora-done/Journal/*.jsonl |
+  jq -r 'select(.job_id != null and .state == null) | .input | "in/" + (split("/") | last)' | sort -u >done.txt
 [[ $(wc -l <done.txt) -lt $n_inputs ]] || fail "every input was done although task 2 was cancelled"
 [[ $(wc -l <done.txt) -gt 0 ]] || fail "nothing was done by the first array"
 
