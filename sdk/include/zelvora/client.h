@@ -159,7 +159,10 @@ class Client {
   // GET /version: the service's version text.
   Result<std::string> Version(const Context& ctx, const std::vector<Option>& opts = {}) const;
 
-  // POST /upload of a local file, streamed from disk on every attempt.
+  // POST /upload of a local file, streamed from disk on every attempt. The
+  // path names a regular file: a FIFO or a device is refused ("PATH: not a
+  // regular file") before anything is sent, without waiting on it; Upload
+  // takes a pipe opened as a FileSource.
   Result<UploadResponse> UploadFile(const Context& ctx, const std::string& path,
                                     const std::vector<Option>& opts = {}) const;
   // POST /upload of any byte source under the given file name.
