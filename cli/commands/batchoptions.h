@@ -27,7 +27,9 @@ std::vector<boundFlag<O>> batchFlags() {
   return {
       flag("inputs-from")
           .value("<file|->")
-          .help("Read more inputs from a file, one per line; - reads stdin. # starts a comment.")
+          .help("Read more inputs from a file, one per line; - reads stdin. # starts a comment. A line that names "
+                "nothing fails alone. Stdin or a pipe is taken as it comes, with no total. A line over 64 KiB "
+                "or with a NUL byte ends the batch.")
           .template into<O>(&O::inputsFrom),
       flag("skip-done")
           .help("With --out-dir: skip inputs an earlier run did with the same document and request.")
@@ -57,7 +59,8 @@ inline const std::string batchHelp =
     "walked without the output folder, done-records and hidden entries (--hidden takes hidden ones). With "
     "--out-dir each input keeps the folders it was found in below the output folder, is written as soon as it is "
     "done and recorded in .zelvora-done, so an interrupted batch resumes with --skip-done; the report gets a line "
-    "as each input ends, with its position (\"index\"). Several inputs end with one summary line.";
+    "as each input ends, with its position (\"index\"). Several inputs end with one summary line. An input that is "
+    "not a regular file (a FIFO, a device) fails alone without being read: not a regular file.";
 
 // The command's own help text, then batchHelp.
 inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }

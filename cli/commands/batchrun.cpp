@@ -19,7 +19,7 @@ zelvora::BatchOptions engineOptions(const cmdCtx& c, const endpoint& ep, const b
   o.DryRun = g.dryRun;
   o.MaxInFlight = static_cast<int>(std::max<std::int64_t>(1, g.par));
   o.WaitLimit = g.wait;
-  o.Total = plan.total;
+  o.Total = plan.total.value_or(0);
   o.OutDir = g.outDir;
   o.Form = g.format;
   o.SavePath = g.save;
@@ -45,8 +45,10 @@ zelvora::Error interruptedError(const cmdCtx& c, const zelvora::BatchSummary& s)
 
 zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const batchPlan& plan) {
   const auto started = std::chrono::steady_clock::now();
-  if (!c.global.save.empty() && plan.total > 1)
-    warn(fmt::format("--save applies to one input; use --out-dir for {} inputs", plan.total));
+  if (!c.global.save.empty() && plan.total && *plan.total > 1)
+    warn(fmt::format("--save applies to one input; use --out-dir for {} inputs", *plan.total));
+  if (!c.global.save.empty() && !plan.total)
+    warn("--save applies to one input; use --out-dir for a list read as it comes");
   auto opts = engineOptions(c, ep, b, plan);
   batchView view(c, ep, plan.total);
   auto ran = zelvora::RunBatch(c.ctx, *c.client, *plan.inputs, opts, view);
@@ -56,7 +58,7 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
   // One summary at the end of every batch of several inputs (and of any
   // batch at a terminal), counting as the report counts.
   auto summaryLine = [&] {
-    if ((plan.total > 1 && !c.global.dryRun) || (plan.flags.any() && streams().errTTY))
+    if ((plan.total.value_or(s.Total) > 1 && !c.global.dryRun) || (plan.flags.any() && streams().errTTY))
       status(s.Totals.Line(std::chrono::steady_clock::now() - started));
   };
   if (s.Stopped && !s.Interrupted) {

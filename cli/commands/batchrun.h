@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "commands/batchoptions.h"
 #include "inputs/body.h"
@@ -12,10 +13,11 @@
 
 struct endpoint;
 
-// The inputs (read one at a time), how many there are, and the batch flags.
+// The inputs (read one at a time), how many there are (nothing when the
+// list is taken as it comes and not counted), and the batch flags.
 struct batchPlan {
   zelvora::InputStream* inputs = nullptr;
-  std::size_t total = 0;
+  std::optional<std::size_t> total;
   batchOptions flags;
 };
 

@@ -1,5 +1,9 @@
 #include "commands/endpointrunner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "batch/inputs.h"
@@ -17,13 +21,11 @@ endpoint fromLibrary(zelvora::Operation op, renderFunc render) {
   return endpoint{op, e.Name, e.Path, e.AsyncPath, e.InputKey, e.Ext, render};
 }
 
-// The --inputs-from list: a file read as the batch goes, or standard input
-// read once and kept.
+// The --inputs-from list: a file read as the batch goes (counted first when
+// it is a regular one), or standard input taken line by line as it comes.
 zelvora::Result<std::shared_ptr<const zelvora::InputList>> openList(const std::string& from) {
   if (from != "-") return zelvora::InputList::open(from);
-  auto text = readStdin();
-  if (!text) return zelvora::fail(zelvora::Error::wrap("--inputs-from", text.error()));
-  return zelvora::InputList::kept("-", std::move(*text));
+  return zelvora::InputList::stream("-", STDIN_FILENO);
 }
 
 }  // namespace
@@ -80,6 +82,9 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
     auto l = openList(batch.inputsFrom);
     if (!l) return std::unexpected(l.error());
     list = std::move(*l);
+    // Standard input cannot be both the list and a document.
+    if (list->fromStdin() && std::find(args.begin(), args.end(), "-") != args.end())
+      return zelvora::fail("-: standard input holds the input list");
   }
   if (args.empty() && !list) {
     auto it = b.doc.find(inputKey);
@@ -100,6 +105,7 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   auto expand = [walk](const std::string& entry, std::vector<inputRef>& into) { return expandInput(entry, into, walk); };
   zelvora::DocumentInputs seq(
       std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expand));
+  // A list taken as it comes has no count: the batch goes without a total.
   auto total = seq.Count();
   if (!total) return std::unexpected(total.error());
   if (auto st = needAPIKey(c); !st) return st;

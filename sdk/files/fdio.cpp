@@ -29,16 +29,6 @@ zelvora::Result<std::string> readAll(int fd, const std::string& name) {
   }
 }
 
-zelvora::Result<std::string> readWholeFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
-  OwnedFd owner(fd);
-  return readAll(fd, path);
-}
-
 bool isSpecialFile(mode_t mode) {
   return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
 }

@@ -49,9 +49,6 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Everything readable from fd; errors read "read NAME: reason".
 zelvora::Result<std::string> readAll(int fd, const std::string& name);
-// A whole file; errors read "open PATH: no such file or directory" and the
-// like.
-zelvora::Result<std::string> readWholeFile(const std::string& path);
 
 // A FIFO, a device or a socket: a file no document is read from (its open
 // may wait for a writer, its content may never end).
