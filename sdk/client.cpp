@@ -164,4 +164,9 @@ Option WithMaxUploadSize(std::int64_t n) { return [n](Client& c) { c.maxUploadSi
 Option WithLogger(std::shared_ptr<Logger> l) { return [l](Client& c) { c.logger_ = l; }; }
 Option WithResponseInto(Response* r) { return [r](Client& c) { c.responseInto_ = r; }; }
 
+Option WithBeforeRetry(BeforeRetry check) {
+  auto shared = std::make_shared<const BeforeRetry>(std::move(check));
+  return [shared](Client& c) { c.beforeRetry_ = shared; };
+}
+
 }  // namespace zelvora

@@ -202,7 +202,7 @@ void Header::add(std::string_view name, std::string value) {
 void Header::del(std::string_view name) { m_.erase(canonicalHeaderKey(name)); }
 
 std::string methodURLPrefix(std::string_view method, std::string_view url) {
-  return std::string(method) + " " + std::string(url);
+  return std::string(method) + " " + RedactSignedLinks(url);
 }
 
 Status checkMethod(std::string_view method) {

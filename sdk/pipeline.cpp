@@ -255,6 +255,16 @@ Status Client::send(const Context& ctx, const Decoder& decode, std::string_view 
       Error err = transportError(ctx, actx, got.error(), method, path);
       if (auto e = ctx.err()) return fail(*e);
       if (!shouldRetry(err)) return fail(err);
+      // The service may have acted on the cut exchange: ask before sending
+      // it again.
+      if (beforeRetry_ && i < attempts) {
+        auto instead = (*beforeRetry_)(err);
+        if (!instead) return fail(instead.error());
+        if (*instead) {
+          if (!decode || TrimSpace(**instead).empty()) return {};
+          return decode(**instead);
+        }
+      }
       last = std::move(err);
       continue;
     }

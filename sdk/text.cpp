@@ -1,5 +1,7 @@
 #include "zelvora/text.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace zelvora {
@@ -47,6 +49,55 @@ std::string ErrnoText(int err) {
   // "EOF" at the start keeps its case.
   if (s.size() >= 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] = lowerByte(s[0]);
   return s;
+}
+
+namespace {
+
+// A query parameter name that carries a secret of a presigned address.
+bool secretParameter(std::string_view name) {
+  std::string n = AsciiLower(name);
+  return n.find("signature") != std::string::npos || n.find("credential") != std::string::npos ||
+         n.find("token") != std::string::npos;
+}
+
+bool signedQuery(std::string_view query) {
+  for (auto part : SplitString(query, "&")) {
+    if (secretParameter(part.substr(0, part.find('=')))) return true;
+  }
+  return false;
+}
+
+// Where an address written in running text ends.
+bool endsAddress(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == ')' || c == ']' || c == '}' || c == ',';
+}
+
+}  // namespace
+
+std::string RedactSignedLinks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = std::min(text.find("http://", i), text.find("https://", i));
+    if (at == std::string_view::npos) break;
+    std::size_t end = at;
+    while (end < text.size() && !endsAddress(text[end])) ++end;
+    // Punctuation that closes a sentence or a clause is not the address's.
+    while (end > at && (text[end - 1] == ':' || text[end - 1] == '.' || text[end - 1] == ';')) --end;
+    std::string_view address = text.substr(at, end - at);
+    out.append(text.substr(i, at - i));
+    auto q = address.find('?');
+    if (q != std::string_view::npos && signedQuery(address.substr(q + 1))) {
+      out.append(address.substr(0, q));
+    } else {
+      out.append(address);
+    }
+    i = end;
+  }
+  out.append(text.substr(i));
+  return out;
 }
 
 }  // namespace zelvora

@@ -25,3 +25,24 @@ TEST(Text, CaseSpaceAndErrno) {
 
 }  // namespace
 }  // namespace zelvora
+
+namespace {
+
+TEST(RedactSignedLinks, CutsTheQueryOfSignedAddressesOnly) {
+  struct tc {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"GET http://127.0.0.1:9/_storage/a/x.json?X-Zelvora-Expires=9&X-Zelvora-Signature=ab12: refused",
+       "GET http://127.0.0.1:9/_storage/a/x.json: refused"},
+      {"https://b.s3.amazonaws.com/k?X-Amz-Algorithm=A&X-Amz-Credential=K%2F1&X-Amz-Signature=f0",
+       "https://b.s3.amazonaws.com/k"},
+      {"(see https://h/p?a=1&security-token=t)", "(see https://h/p)"},
+      {"GET http://h/jobs?limit=3: refused", "GET http://h/jobs?limit=3: refused"},
+      {"no address here", "no address here"},
+      {"two: http://h/a?sig=1 and http://h/b?Signature=2\n", "two: http://h/a?sig=1 and http://h/b\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zelvora::RedactSignedLinks(c.in), c.want) << c.in;
+}
+
+}  // namespace

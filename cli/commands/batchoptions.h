@@ -13,7 +13,7 @@ struct batchOptions {
   std::string inputsFrom;  // --inputs-from: a file of inputs, "-" for standard input
   bool skipDone = false;   // --skip-done
   std::string report;      // --report: JSON Lines file
-  std::string shard;       // --shard k/n, as given
+  std::string shard;       // --shard k/n, auto or auto/N, as given
   bool hidden = false;     // --hidden: walk hidden entries of folders too
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
@@ -39,8 +39,9 @@ std::vector<boundFlag<O>> batchFlags() {
           .help("Write one JSON line per input: status, output, job, pages, credits, time.")
           .template into<O>(&O::report),
       flag("shard")
-          .value("<k/n>")
-          .help("Take only shard k of n of the inputs, by a stable hash of each input's name.")
+          .value("<k/n|auto[/N]>")
+          .help("Take only shard k of n of the inputs, by a stable hash of each input's name. "
+                "auto: this array task's shard (Slurm; auto/N: Kubernetes, AWS Batch).")
           .template into<O>(&O::shard),
       flag("hidden")
           .help("Also take hidden files and folders (names starting with .) found in folders.")
@@ -59,8 +60,13 @@ inline const std::string batchHelp =
     "walked without the output folder, done-records and hidden entries (--hidden takes hidden ones). With "
     "--out-dir each input keeps the folders it was found in below the output folder, is written as soon as it is "
     "done and recorded in .zelvora-done, so an interrupted batch resumes with --skip-done; the report gets a line "
-    "as each input ends, with its position (\"index\"). Several inputs end with one summary line. An input that is "
-    "not a regular file (a FIFO, a device) fails alone without being read: not a regular file.";
+    "as each input ends, with its position (\"index\"). Several inputs end with one summary line. "
+    "--shard auto takes the shard of a Slurm array task (SLURM_ARRAY_TASK_ID within SLURM_ARRAY_TASK_MIN..MAX, "
+    "task ids one apart); --shard auto/N that of task JOB_COMPLETION_INDEX (a Kubernetes Indexed Job) or "
+    "AWS_BATCH_JOB_ARRAY_INDEX (an AWS Batch array job) of N, counting from 0; -v says which variable gave it. "
+    "zelvora report sums up the --report files of every shard: counts, failures by message, the slowest inputs "
+    "and what a --skip-done re-run would do again. An input that is not a regular file (a FIFO, a device) fails "
+    "alone without being read: not a regular file.";
 
 // The command's own help text, then batchHelp.
 inline std::string withBatchHelp(const std::string& own) { return own.empty() ? batchHelp : own + " " + batchHelp; }

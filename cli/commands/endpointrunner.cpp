@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "batch/inputs.h"
+#include "batch/schedulershard.h"
 #include "commands/batchrun.h"
 #include "files/atomicfile.h"
 #include "output/callevents.h"
@@ -72,9 +73,10 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   }
   zelvora::Shard shard;
   if (!batch.shard.empty()) {
-    auto s = zelvora::Shard::Parse(batch.shard);
+    auto s = zelvora::ResolveShard(batch.shard, zelvora::ProcessEnv());
     if (!s) return std::unexpected(s.error());
-    shard = *s;
+    shard = s->Value;
+    if (!s->Source.empty()) debug(fmt::format("shard {}/{} from {}", shard.K, shard.N, s->Source));
   }
   if (batch.skipDone && c.global.outDir.empty()) return zelvora::fail("--skip-done needs --out-dir");
   std::shared_ptr<const zelvora::InputList> list;
@@ -159,7 +161,7 @@ zelvora::Status endpoint::emit(cmdCtx& c, const result& r, const std::string& fi
   if (auto st = write((*file)->stream(), format); !st) return st;
   if (!(*file)->closed())
     if (auto st = (*file)->commit(); !st) return st;
-  std::string msg = "wrote " + streams().colorErr.bold(filePath);
+  std::string msg = "wrote " + streams().colorErr.bold(terminalSafe(filePath));
   if (!note.empty()) msg += " " + std::string(note);
   success(msg);
   return {};

@@ -121,7 +121,7 @@ TEST(commandTable, orderAndFlags) {
   std::vector<std::string> names;
   for (const auto& c : commands()) names.push_back(c.name);
   EXPECT_THAT(names, ElementsAre("parse", "extract", "split", "classify", "edit", "upload", "job", "jobs", "cancel",
-                                 "studio", "search", "schema", "docs", "login", "logout", "version"));
+                                 "studio", "search", "schema", "docs", "login", "logout", "version", "report"));
   std::vector<std::string> g;
   for (const auto& f : globalFlags()) {
     EXPECT_TRUE(f.global) << f.name;

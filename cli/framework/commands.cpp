@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "commands/report.h"
 #include "zelvora/client.h"
 
 namespace {
@@ -66,7 +67,7 @@ const std::vector<command>& commands() {
   static const std::vector<command> c = {
       parseCommand(),  extractCommand(), splitCommand(),  classifyCommand(), editCommand(),   uploadCommand(),
       jobCommand(),    jobsCommand(),    cancelCommand(), studioCommand(),   searchCommand(), schemaCommand(),
-      docsCommand(),   loginCommand(),   logoutCommand(), versionCommand(),
+      docsCommand(),   loginCommand(),   logoutCommand(), versionCommand(),   reportCommand(),
   };
   return c;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "output/ui.h"
+#include "zelvora/text.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ bool generic(const std::string& msg) { return msg == "Field required" || msg == 
 
 std::string apiErrorText(const zelvora::APIError& e) {
   std::string s = e.Method + " " + e.Path + " → " + std::to_string(e.StatusCode);
-  if (e.Detail && !e.Detail->Name.empty()) s += " " + streams().colorErr.bold(e.Detail->Name);
-  if (!e.Message.empty() && e.Validation.empty()) s += "\n  " + e.Message;
+  if (e.Detail && !e.Detail->Name.empty()) s += " " + streams().colorErr.bold(terminalSafe(e.Detail->Name));
+  if (!e.Message.empty() && e.Validation.empty()) s += "\n  " + terminalSafe(e.Message);
   for (const auto& line : validationLines(e.Validation)) s += "\n  " + line;
   if (e.StatusCode == 401) s += "\n  run 'zelvora login', set ZELVORA_API_KEY, or pass --api-key";
   if (e.StatusCode == 422 && !e.Validation.empty()) {
@@ -65,7 +66,7 @@ std::vector<std::string> validationLines(const std::vector<zelvora::ValidationEr
   std::vector<std::string> lines;
   for (const auto& [loc, msg] : items) {
     if (specific && generic(msg)) continue;
-    lines.push_back(loc.empty() ? msg : streams().colorErr.cyan(loc) + ": " + msg);
+    lines.push_back(loc.empty() ? terminalSafe(msg) : streams().colorErr.cyan(terminalSafe(loc)) + ": " + terminalSafe(msg));
   }
   return lines;
 }
@@ -94,22 +95,24 @@ namespace {
 
 std::string failBody(const zelvora::Error& err) {
   if (const auto* b = err.as<batchStopped>()) {
-    return labelled(b->label, failBody(b->cause)) + "\n  the batch stopped: " + std::to_string(b->notAttempted) +
+    return labelled(terminalSafe(b->label), failBody(b->cause)) + "\n  the batch stopped: " + std::to_string(b->notAttempted) +
            " of " + std::to_string(b->total) + " inputs not attempted";
   }
   if (const auto* api = err.as<zelvora::APIError>()) return apiErrorText(*api);
   if (err.is<zelvora::Canceled>()) {
     std::string text = "interrupted";
-    if (const auto* b = err.as<interruptedBatch>()) text += ": " + b->summary;
+    if (const auto* b = err.as<interruptedBatch>()) text += ": " + terminalSafe(b->summary);
     if (const auto* w = err.as<zelvora::JobWaitInterrupted>()) text += "\n  " + jobKeepsRunningHint(w->JobID);
     return text;
   }
-  return err.message();
+  return terminalSafe(err.message());
 }
 
 }  // namespace
 
-std::string failText(const zelvora::Error& err) { return streams().colorErr.red("✖") + " " + failBody(err) + "\n"; }
+std::string failText(const zelvora::Error& err) {
+  return streams().colorErr.red("✖") + " " + zelvora::RedactSignedLinks(failBody(err)) + "\n";
+}
 
 void fail(const zelvora::Error& err) {
   writeErr(failText(err));

@@ -71,8 +71,9 @@ TEST_F(Help, MainHelpPlainLinesUp) {
   EXPECT_EQ(docs[0], "  parse      Document → markdown, chunks, tables, figures");
   expectAligned(docs, 9);
   auto jobs = section(h, "JOBS & FILES");
-  ASSERT_EQ(jobs.size(), 5u);
+  ASSERT_EQ(jobs.size(), 6u);
   EXPECT_EQ(jobs[4].substr(0, 9), "  studio ");
+  EXPECT_EQ(jobs[5].substr(0, 9), "  report ");
   expectAligned(jobs, 9);
   auto discover = section(h, "DISCOVER");
   ASSERT_EQ(discover.size(), 4u);

@@ -43,11 +43,11 @@ void batchView::InFlight(int n) {
 void batchView::LevelChanged(int from, int to) { debug(zelvora::levelLine({from, to})); }
 
 void batchView::Throttled(const zelvora::Document& doc, std::chrono::nanoseconds wait) {
-  debug(fmt::format("{}: throttled, again in {}", doc.Label, zelvora::formatDurationTrunc(wait, 1ms)));
+  debug(fmt::format("{}: throttled, again in {}", terminalSafe(doc.Label), zelvora::formatDurationTrunc(wait, 1ms)));
 }
 
 void batchView::Wrote(const zelvora::Document&, const std::string& path, std::string_view note) {
-  std::string msg = "wrote " + streams().colorErr.bold(path);
+  std::string msg = "wrote " + streams().colorErr.bold(terminalSafe(path));
   if (!note.empty()) msg += " " + std::string(note);
   success(msg);
 }
@@ -65,7 +65,7 @@ zelvora::Status batchView::toStdout(const std::function<zelvora::Status()>& writ
 }
 
 void batchView::reportFailure(const std::string& label, const std::string& error) {
-  printErr(streams().colorErr.red("✖") + " " + labelled(label, error) + "\n");
+  printErr(streams().colorErr.red("✖") + " " + terminalSafe(labelled(label, error)) + "\n");
   if (!jsonl_ && !errorObjects_) return;
   nlohmann::ordered_json o;
   if (jsonl_) {
@@ -102,13 +102,18 @@ zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
       break;
     case zelvora::InputStatus::Skipped:
       reportHeld();
-      if (!term.quiet) status(fmt::format("skipped {} (done: {})", term.colorErr.bold(o.Label), o.Output));
+      if (o.TakenElsewhere) {
+        debug(fmt::format("passed over {}: another run into {} is doing it", terminalSafe(o.Label),
+                          terminalSafe(c_.global.outDir)));
+      } else if (!term.quiet) {
+        status(fmt::format("skipped {} (done: {})", term.colorErr.bold(terminalSafe(o.Label)), terminalSafe(o.Output)));
+      }
       break;
     case zelvora::InputStatus::Ok:
       reportHeld();
       if (o.Result) {
         auto st = toStdout([&] {
-          if (headers_) writeOut(term.colorOut.bold(term.colorOut.blue("── " + o.Label + " ")) + "\n");
+          if (headers_) writeOut(term.colorOut.bold(term.colorOut.blue("── " + terminalSafe(o.Label) + " ")) + "\n");
           return ep_.emit(c_, *o.Result, "");
         });
         if (!st) return st;

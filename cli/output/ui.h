@@ -31,6 +31,12 @@ struct style {
   std::string cyan(std::string_view t) const { return wrap("36", t); }
 };
 
+// Text from outside (file names, messages of the service) as a terminal
+// line may hold it: control characters other than line feeds and tabs
+// (escape sequences that would retitle or repaint the terminal) written as
+// \u001b and the like, as JSON writes them.
+std::string terminalSafe(std::string_view text);
+
 // True when fd can be examined and is a character device; false on any error.
 bool isTerminal(int fd);
 

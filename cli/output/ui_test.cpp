@@ -295,3 +295,14 @@ TEST(LiveLine, TakesTheLinesAndSilencesSpinners) {
   EXPECT_EQ(rec.got, "✔ parse a.pdf 1s\n  POST /parse {}\n✖ b.pdf: refused\n");
   EXPECT_EQ(t.drain(), "· after\n");
 }
+
+namespace {
+
+TEST(terminalSafe, escapesControlCharactersButLineFeedsAndTabs) {
+  EXPECT_EQ(terminalSafe("in/\x1b]0;pwned\x07.pdf"), "in/\\u001b]0;pwned\\u0007.pdf");
+  EXPECT_EQ(terminalSafe("a\tb\nc\r\x7f"), "a\tb\nc\\u000d\\u007f");
+  EXPECT_EQ(terminalSafe("\xc2\x9b" "2J ärger ñ 日本"), "\\u009b2J ärger ñ 日本");
+  EXPECT_EQ(terminalSafe("plain"), "plain");
+}
+
+}  // namespace

@@ -7,308 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "batch/recordline.h"
 #include "files/atomicfile.h"
 #include "files/digest.h"
 #include "files/fdio.h"
-#include "zelvora/json.h"
 #include "zelvora/text.h"
-#include "zelvora/utf8.h"
 
 namespace zelvora {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A name's file holds its label and name; a journal line leads with the
-// name and seq, which are all a run reads of it before it is looked up.
-nlohmann::ordered_json toJSON(const DoneEntry& e) {
-  nlohmann::ordered_json o;
-  if (e.seq != 0) {
-    o["output"] = e.output;
-    o["seq"] = e.seq;
-  }
-  o["input"] = e.input;
-  o["output"] = e.output;
-  if (!e.finished() && !e.started) return o;
-  o["content"] = e.content.digest;
-  o["size"] = e.content.size;
-  o["mtime_ns"] = e.content.mtimeNs;
-  o["body"] = e.body;
-  o["form"] = e.form;
-  o["job_id"] = e.jobID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(e.jobID);
-  o["pages"] = e.pages;
-  o["credits"] = e.credits;
-  // A job made for the document, whose output is not written yet.
-  if (e.started) o["state"] = "started";
-  return o;
-}
-
-// The name and seq a journal line leads with, as written above: read
-// without parsing the rest, which is read when the name is looked up.
-// nullopt for a line of another shape.
-std::optional<std::pair<std::string_view, std::int64_t>> leadingNameAndSeq(std::string_view line) {
-  constexpr std::string_view head = R"({"output":")", mid = R"(","seq":)";
-  if (!line.starts_with(head)) return std::nullopt;
-  line.remove_prefix(head.size());
-  std::size_t end = line.find('"');
-  if (end == std::string_view::npos || end == 0) return std::nullopt;
-  std::string_view name = line.substr(0, end);
-  for (char c : name)
-    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  line.remove_prefix(end);
-  if (!line.starts_with(mid)) return std::nullopt;
-  line.remove_prefix(mid.size());
-  std::int64_t seq = 0;
-  auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
-  if (ec != std::errc() || p == line.data() || (*p != ',' && *p != '}')) return std::nullopt;
-  return std::pair{name, seq};
-}
-
-// A record as this program writes it: one flat object of strings, numbers
-// and nulls. Read without building a JSON tree, since a re-run reads one
-// record per input; anything else is left to the full reader.
-class flatRecordReader {
- public:
-  explicit flatRecordReader(std::string_view text) : s_(text) {}
-
-  // Fills e, whose strings are reused; false when the text is not a flat
-  // record (e is then left in any state).
-  bool read(DoneEntry& e) {
-    e.input.clear();
-    e.output.clear();
-    e.content.digest.clear();
-    e.content.size = -1;
-    e.content.mtimeNs = 0;
-    e.body.clear();
-    e.form.clear();
-    e.jobID.clear();
-    e.pages = 0;
-    e.credits = 0;
-    e.seq = 0;
-    e.started = false;
-    bool sawInput = false;
-    space();
-    if (!eat('{')) return false;
-    space();
-    if (eat('}')) return false;  // no input
-    for (;;) {
-      std::string_view key;
-      space();
-      if (!plainKey(key)) return false;
-      space();
-      if (!eat(':')) return false;
-      space();
-      bool ok = false;
-      switch (key.size()) {
-        case 3:
-          ok = key == "seq" ? integer(e.seq, 0) : skipText();
-          break;
-        case 4:
-          ok = key == "size"   ? integer(e.content.size, -1)
-               : key == "body" ? text(e.body)
-               : key == "form" ? text(e.form)
-                               : skipText();
-          break;
-        case 5:
-          if (key == "input") {
-            sawInput = true;
-            ok = text(e.input);
-          } else if (key == "state") {
-            std::string state;
-            ok = text(state);
-            e.started = state == "started";
-          } else {
-            ok = key == "pages" ? integer(e.pages, 0) : skipText();
-          }
-          break;
-        case 6:
-          ok = key == "output" ? text(e.output) : key == "job_id" ? text(e.jobID) : skipText();
-          break;
-        case 7:
-          ok = key == "content" ? text(e.content.digest) : key == "credits" ? real(e.credits) : skipText();
-          break;
-        case 8:
-          ok = key == "mtime_ns" ? integer(e.content.mtimeNs, 0) : skipText();
-          break;
-        default:
-          ok = skipText();
-      }
-      if (!ok) return false;
-      space();
-      if (eat('}')) break;
-      if (!eat(',')) return false;
-    }
-    space();
-    return i_ == s_.size() && sawInput;
-  }
-
- private:
-  // Printable ASCII but the quote and the backslash: bytes a string holds
-  // as they are. Control bytes are errors; bytes beyond ASCII go to the
-  // full reader, which knows what to make of invalid UTF-8.
-  static constexpr std::array<bool, 256> plainBytes = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return t;
-  }();
-  static bool plain(char c) { return plainBytes[static_cast<unsigned char>(c)]; }
-
-  void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
-  }
-  bool eat(char c) {
-    if (i_ >= s_.size() || s_[i_] != c) return false;
-    ++i_;
-    return true;
-  }
-  bool literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
-    return true;
-  }
-  // The run of plain bytes from i_.
-  std::string_view plainRun() {
-    std::size_t from = i_;
-    while (i_ < s_.size() && plain(s_[i_])) ++i_;
-    return s_.substr(from, i_ - from);
-  }
-  // A member name without escapes (the only kind this program writes).
-  bool plainKey(std::string_view& key) {
-    if (!eat('"')) return false;
-    key = plainRun();
-    return eat('"');
-  }
-  // A string value, or null (left empty); any other kind of value is not
-  // one this reader knows.
-  bool text(std::string& out) {
-    if (literal("null")) return true;
-    return string(out);
-  }
-  bool skipText() {
-    scratch_.clear();
-    return text(scratch_);
-  }
-  bool string(std::string& out) {
-    if (!eat('"')) return false;
-    for (;;) {
-      out.append(plainRun());
-      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\\')) return false;
-      if (s_[i_++] == '"') return true;
-      if (i_ >= s_.size()) return false;
-      switch (char c = s_[i_++]) {
-        case '"': case '\\': case '/': out += c; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          auto hi = hex4();
-          if (!hi) return false;
-          char32_t r = *hi;
-          if (r >= 0xD800 && r <= 0xDBFF) {
-            if (!literal("\\u")) return false;
-            auto lo = hex4();
-            if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return false;
-            r = 0x10000 + ((r - 0xD800) << 10) + (*lo - 0xDC00);
-          } else if (r >= 0xDC00 && r <= 0xDFFF) {
-            return false;
-          }
-          zelvora::utf8::append(out, r);
-          break;
-        }
-        default: return false;
-      }
-    }
-  }
-  std::optional<char32_t> hex4() {
-    if (s_.size() - i_ < 4) return std::nullopt;
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + i_ + 4, v, 16);
-    if (ec != std::errc() || p != s_.data() + i_ + 4) return std::nullopt;
-    i_ += 4;
-    return static_cast<char32_t>(v);
-  }
-  std::string_view number() {
-    std::size_t from = i_;
-    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
-                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
-      ++i_;
-    return s_.substr(from, i_ - from);
-  }
-  bool integer(std::int64_t& out, std::int64_t whenNull) {
-    if (literal("null")) {
-      out = whenNull;
-      return true;
-    }
-    auto n = number();
-    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
-    return !n.empty() && ec == std::errc() && p == n.data() + n.size();
-  }
-  bool real(double& out) {
-    if (literal("null")) {
-      out = 0;
-      return true;
-    }
-    auto n = number();
-    if (n.empty() || n.front() == '+') return false;
-    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), out);
-    return ec == std::errc() && p == n.data() + n.size();
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-  std::string scratch_;
-};
-
-// A record in any JSON form.
-std::optional<DoneEntry> fromAnyJSON(std::string_view text) {
-  auto v = zelvora::decodeJSON(text);
-  if (!v || !v->is_object()) return std::nullopt;
-  const auto& o = *v;
-  auto str = [&](const char* k) {
-    auto it = o.find(k);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  auto num = [&](const char* k, auto def) {
-    auto it = o.find(k);
-    return it != o.end() && it->is_number() ? it->get<decltype(def)>() : def;
-  };
-  DoneEntry e;
-  e.input = str("input");
-  e.output = str("output");
-  if (e.input.empty() && !o.contains("input")) return std::nullopt;
-  e.content.digest = str("content");
-  e.content.size = num("size", std::int64_t{-1});
-  e.content.mtimeNs = num("mtime_ns", std::int64_t{0});
-  e.body = str("body");
-  e.form = str("form");
-  e.jobID = str("job_id");
-  e.pages = num("pages", std::int64_t{0});
-  e.credits = num("credits", 0.0);
-  e.seq = num("seq", std::int64_t{0});
-  e.started = str("state") == "started";
-  return e;
-}
-
-std::optional<DoneEntry> fromJSON(std::string_view text) {
-  if (DoneEntry e; flatRecordReader(text).read(e)) return e;
-  return fromAnyJSON(text);
-}
-
-}  // namespace
 
 namespace {
 
@@ -351,6 +67,9 @@ constexpr std::string_view journalExtension = ".jsonl";
 // Journals no writer holds are merged into one once there are more than
 // this many, so that a folder re-run again and again stays quick to read.
 constexpr std::size_t maxJournals = 8;
+// How often the journals are listed again when some vanish while they are
+// listed (merged away by another run) before a run gives up.
+constexpr int maxListings = 100;
 
 // A file mapped read-only; unmapped when it goes out of scope. Journals are
 // only ever appended to or removed whole, so a mapping stays valid.
@@ -399,61 +118,94 @@ struct DoneRecord::journals {
   // The name a line is for and its seq: read from its lead, or else from
   // the whole line.
   static std::optional<std::pair<std::string, std::int64_t>> nameAndSeq(std::string_view line) {
-    if (auto lead = leadingNameAndSeq(line)) return std::pair{std::string(lead->first), lead->second};
-    auto e = fromJSON(line);
+    if (auto lead = recordLead(line)) return std::pair{std::string(lead->first), lead->second};
+    auto e = readRecord(line);
     if (!e || !(e->finished() || e->started) || e->output.empty()) return std::nullopt;
     return std::pair{std::move(e->output), e->seq};
   }
 
+  // A journal as listed: its content, mapped (none when empty), and, when
+  // no writer holds it and this run merges it, held open and locked.
+  struct listed {
+    std::string name;
+    mappedFile map;
+    OwnedFd idle;
+  };
+
   // Reads every journal; with mayMerge, merges the ones no writer holds
-  // when there are too many.
-  void load(bool mayMerge) {
-    // A journal that disappears between the listing and its opening was
-    // merged by another process into a newer one: list again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      maps.clear();
-      index.clear();
-      std::vector<held> dead;
-      std::vector<std::string> names;
-      {
-        DirHandle d(::opendir(dir.c_str()));
-        if (!d) return;
-        while (const dirent* de = ::readdir(d.get())) {
-          std::string_view n = de->d_name;
-          if (!n.starts_with('.') && n.ends_with(journalExtension)) names.emplace_back(n);
-        }
+  // when there are too many. A journal that vanishes between the listing
+  // and its opening was merged by another process into a newer one, which
+  // the listing may lack: the folder is listed again until one listing
+  // maps whole, and the record is read from that one only. Fails when
+  // journals vanish at every listing.
+  zelvora::Status load(bool mayMerge) {
+    maps.clear();
+    index.clear();
+    std::optional<std::vector<listed>> mapped;
+    for (int listing = 1; !(mapped = mapListed(mayMerge)); ++listing) {
+      if (listing == maxListings)
+        return zelvora::fail("read " + dir + ": journals vanished at each of " + std::to_string(maxListings) +
+                             " listings (merged away by other runs while this one listed them); run again");
+      // Give the merging run time to finish.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(listing, 20)));
+    }
+    std::vector<held> dead;
+    for (auto& j : *mapped) {
+      const bool idle = static_cast<bool>(j.idle);
+      if (j.map) {
+        add(std::string_view(j.map.get(), j.map.get_deleter().size), idle);
+        maps.push_back(std::move(j.map));
       }
-      std::sort(names.begin(), names.end());
-      const bool merge = mayMerge && names.size() > maxJournals;
-      bool vanished = false;
-      for (const auto& n : names) {
-        OwnedFd fd(::open((dir + '/' + n).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) {
-          vanished = errno == ENOENT;
-          if (vanished) break;
-          continue;
-        }
-        const bool isDead = merge && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) continue;
-        if (st.st_size <= 0) {
-          if (isDead) dead.push_back({n, std::move(fd)});  // made by a writer that never wrote
-          continue;
-        }
+      // An empty one was made by a writer that never wrote.
+      if (idle) dead.push_back({std::move(j.name), std::move(j.idle)});
+    }
+    std::stable_sort(index.begin(), index.end(), [](const slot& a, const slot& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.seq < b.seq;
+    });
+    if (!dead.empty()) mergeInto(dead);
+    return {};
+  }
+
+  // The journals as listed now, each mapped (which is cheap: nothing is
+  // read before it is indexed), and locked when there are so many that
+  // mayMerge merges the idle ones; nullopt when one vanished before it was
+  // opened, or was merged away before this run locked it. Only the idle
+  // ones stay open, so a folder of many shards' journals needs no more
+  // descriptors than before.
+  std::optional<std::vector<listed>> mapListed(bool mayMerge) const {
+    std::vector<std::string> names;
+    {
+      DirHandle d(::opendir(dir.c_str()));
+      if (!d) return std::vector<listed>{};  // no journal yet
+      while (const dirent* de = ::readdir(d.get())) {
+        std::string_view n = de->d_name;
+        if (!n.starts_with('.') && n.ends_with(journalExtension)) names.emplace_back(n);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    const bool merge = mayMerge && names.size() > maxJournals;
+    std::vector<listed> out;
+    for (auto& n : names) {
+      OwnedFd fd(::open((dir + '/' + n).c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) {
+        if (errno == ENOENT) return std::nullopt;
+        continue;
+      }
+      const bool idle = merge && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) continue;
+      if (idle && st.st_nlink == 0) return std::nullopt;
+      listed j{std::move(n), nullptr, OwnedFd()};
+      if (st.st_size > 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
         void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (p == MAP_FAILED) continue;
-        maps.emplace_back(static_cast<char*>(p), unmapper{size});
-        add(std::string_view(maps.back().get(), size), isDead);
-        if (isDead) dead.push_back({n, std::move(fd)});
+        j.map = mappedFile(static_cast<char*>(p), unmapper{size});
       }
-      if (vanished) continue;
-      std::stable_sort(index.begin(), index.end(), [](const slot& a, const slot& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.seq < b.seq;
-      });
-      if (!dead.empty()) mergeInto(dead);
-      return;
+      if (idle) j.idle = std::move(fd);
+      out.push_back(std::move(j));
     }
+    return out;
   }
 
   // Indexes the whole lines of text; a last line without its newline is
@@ -467,7 +219,7 @@ struct DoneRecord::journals {
       if (line.size() > UINT32_MAX) continue;
       // Lines of another shape (merged by hand, say) are read whole.
       std::optional<std::pair<std::string, std::int64_t>> whole;
-      auto lead = leadingNameAndSeq(line);
+      auto lead = recordLead(line);
       if (!lead && (whole = nameAndSeq(line))) lead = std::pair{std::string_view(whole->first), whole->second};
       if (lead)
         index.push_back({nameHash(lead->first), lead->second, line.data(), static_cast<std::uint32_t>(line.size()), idle});
@@ -525,12 +277,15 @@ struct DoneRecord::journals {
 
   // The entry that holds for a name as the journals were when read: a
   // finished one, or a job started for it. The newest line for it that
-  // does not read whole as either counts as none: the input is done again.
+  // does not read whole as either, or whose whole says another name or seq
+  // than its lead (a key given twice), counts as none: the input is done
+  // again.
   std::optional<DoneEntry> find(std::string_view name) const {
     std::optional<DoneEntry> found;
     newestFirst(name, [&](const slot& s) {
-      auto e = fromJSON(s.text());
-      if (e && (e->finished() || e->started)) found = std::move(e);
+      auto e = readRecord(s.text());
+      if (e && (e->finished() || e->started) && e->seq == s.seq && zelvora::EqualFold(e->output, name))
+        found = std::move(e);
       return true;
     });
     return found;
@@ -544,8 +299,9 @@ struct DoneRecord::journals {
       w.seq = s.seq;
       return true;
     });
-    w.seq += 1;
-    std::string line = zelvora::encodeJSON(toJSON(w), false) + '\n';
+    // Above the newest, without passing the largest (where it can only tie).
+    w.seq = std::clamp<std::int64_t>(w.seq, 0, maxRecordSeq - 1) + 1;
+    std::string line = recordText(w) + '\n';
     std::lock_guard l(mu);
     if (!own) {
       if (auto st = create(); !st) return st;
@@ -592,7 +348,9 @@ zelvora::Result<std::unique_ptr<DoneRecord>> DoneRecord::open(const std::string&
   OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const bool there = static_cast<bool>(fd);
   std::unique_ptr<DoneRecord> r(new DoneRecord(std::move(dir), std::move(fd)));
-  if (there) r->journals_->load(create);
+  if (there) {
+    if (auto st = r->journals_->load(create); !st) return std::unexpected(st.error());
+  }
   return r;
 }
 
@@ -614,7 +372,7 @@ zelvora::Result<DoneStore::Claim> DoneRecord::claimName(const std::string& label
     for (int race = 0; race < 3; ++race) {
       auto text = readRecordFile(fd_.get(), entryName, path);
       if (text) {
-        auto e = fromJSON(*text);
+        auto e = readRecord(*text);
         if (!e || e->input != label) break;  // another input's name
         Claim c{e->output.empty() ? name : e->output, std::nullopt};
         if (e->finished()) c.entry = std::move(*e);  // written whole into the name's file by an earlier version
@@ -632,7 +390,7 @@ zelvora::Result<DoneStore::Claim> DoneRecord::claimName(const std::string& label
       DoneEntry mine;
       mine.input = label;
       mine.output = name;
-      (*f)->stream() << zelvora::encodeJSON(toJSON(mine), false) << '\n';
+      (*f)->stream() << recordText(mine) << '\n';
       auto made = (*f)->commitIfAbsent();
       if (!made) return std::unexpected(made.error());
       if (*made) return Claim{name, std::nullopt};
@@ -643,5 +401,76 @@ zelvora::Result<DoneStore::Claim> DoneRecord::claimName(const std::string& label
 }
 
 zelvora::Status DoneRecord::write(const DoneEntry& e) { return journals_->append(e); }
+
+namespace {
+
+constexpr std::string_view takenDirName = "Taken";
+
+// A file name for an output name, which may hold folders: '%' and '/'
+// written as %25 and %2F, in lower case as names are compared.
+std::string takenFileName(const std::string& name) {
+  std::string out;
+  for (char c : zelvora::AsciiLower(name)) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '/') {
+      out += "%2F";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class takenLease final : public DoneStore::Lease {
+ public:
+  takenLease(std::string path, OwnedFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::optional<DoneEntry> left() override {
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fd_.get(), buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    // Cut short by a holder that died while writing: nothing is known.
+    if (text.empty() || !text.ends_with('\n')) return std::nullopt;
+    auto e = fromJSON(text);
+    if (!e || !(e->finished() || e->started)) return std::nullopt;
+    return e;
+  }
+  zelvora::Status leave(const DoneEntry& e) override {
+    std::string text = zelvora::encodeJSON(toJSON(e), false) + '\n';
+    if (::ftruncate(fd_.get(), 0) != 0) return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(errno));
+    for (std::size_t at = 0; at < text.size();) {
+      ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(n < 0 ? errno : EIO));
+      at += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  std::string path_;
+  OwnedFd fd_;  // locked while the lease lives
+};
+
+}  // namespace
+
+zelvora::Result<std::unique_ptr<DoneStore::Lease>> DoneRecord::take(const std::string& name) {
+  const std::string dir = dir_ + '/' + std::string(takenDirName);
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(errno));
+  const std::string path = dir + '/' + takenFileName(name);
+  OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<Lease>();
+    return zelvora::fail("lock " + path + ": " + zelvora::ErrnoText(errno));
+  }
+  return std::unique_ptr<Lease>(std::make_unique<takenLease>(path, std::move(fd)));
+}
 
 }  // namespace zelvora

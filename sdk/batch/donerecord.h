@@ -17,6 +17,9 @@
 // Each writer holds a lock on its journal; journals whose writers are gone
 // are merged into one when they grow many. Temporary files carry random
 // names.
+// Inputs being processed: a file per output name in the subfolder Taken,
+// locked by the run processing it and holding the last entry that run
+// wrote, so runs into one folder share the work.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,9 @@ class DoneRecord final : public DoneStore {
   // Records e as done: a line of this process's journal, which supersedes
   // what was known of its name.
   zelvora::Status write(const DoneEntry& e) override;
+  // A lock (flock) on the name's file in Taken/, held while the input is
+  // processed; the file holds the last entry its holder left.
+  zelvora::Result<std::unique_ptr<Lease>> take(const std::string& name) override;
 
  private:
   struct journals;

@@ -253,6 +253,32 @@ TEST(doneRecordTest, concurrentWritersAndMergersLoseNothing) {
   EXPECT_LE(journalNames(d).size(), 9u + shards);
 }
 
+// A journal that vanishes between the listing and its opening was merged
+// away by another run, and the folder is listed again. One that vanishes
+// at every listing (a link to nothing stands in for a folder that keeps
+// changing) ends in an error, never in a record read in part.
+TEST(doneRecordTest, journalsThatKeepVanishingEndInAnErrorNotAPartialRecord) {
+  tempDir d;
+  constexpr int runs = 4, names = 6;
+  auto label = [](int run, int i) { return "r" + std::to_string(run) + "/" + std::to_string(i) + ".pdf"; };
+  auto stem = [](int run, int i) { return "r" + std::to_string(run) + "-" + std::to_string(i); };
+  for (int run = 0; run < runs; ++run) {
+    std::unique_ptr<DoneRecord> keep;
+    DoneRecord& r = openIn(d, keep);
+    for (int i = 0; i < names; ++i) ASSERT_NO_FATAL_FAILURE(claimAndFinish(r, label(run, i), stem(run, i), "j"));
+  }
+  ASSERT_EQ(journalNames(d).size(), static_cast<std::size_t>(runs));
+  const auto gone = d.path / "out" / doneDirName / "Journal" / "zz-merged-away.jsonl";
+  std::filesystem::create_symlink(d.path / "nowhere", gone);
+  auto r = DoneRecord::open((d.path / "out").string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr((d.path / "out" / doneDirName / "Journal").string()));
+
+  std::filesystem::remove(gone);
+  for (int run = 0; run < runs; ++run)
+    for (int i = 0; i < names; ++i) EXPECT_EQ(jobOf(d, label(run, i), stem(run, i)), "j") << label(run, i);
+}
+
 // A line cut short (a crash while writing it) or one that is not a record
 // does not count; the lines before it do.
 TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
@@ -278,6 +304,105 @@ TEST(doneRecordTest, aCutOrBrokenJournalLineIsPassedOver) {
   EXPECT_FALSE(c->entry);
 }
 
+// Labels and names are bytes, not always UTF-8: each keeps its name and
+// its entry from run to run, in its name's file and in the journal alike,
+// and is never taken for another that differs in invalid bytes only, or
+// for the text U+FFFD.
+TEST(doneRecordTest, labelsAndNamesThatAreNotUTF8KeepTheirNames) {
+  struct row {
+    std::string label, stem;
+    bool finish;  // recorded finished, or only claimed
+  };
+  const std::vector<row> rows = {
+      {"x/a\xff.pdf", "a", true},
+      {"x/a\xfe.pdf", "a", false},
+      {"x/a\xef\xbf\xbd.pdf", "a", true},  // U+FFFD itself
+      {"x/a\\udcff.pdf", "a", true},       // the text of an escape
+      {"x/\xff.pdf", "\xff", true},
+      {"x/\xfe.pdf", "\xfe", false},
+      {"x/\xed\xa0\x80\xc3.pdf", "\xed\xa0\x80\xc3", true},  // a surrogate's bytes, a cut sequence
+      {"x/\xc3.pdf", "\xc3", true},
+  };
+  tempDir d;
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DoneRecord> keep;
+    DoneRecord& r = openIn(d, keep);
+    for (const auto& w : rows) {
+      auto c = r.claimName(w.label, w.stem, ".parse.md");
+      ASSERT_TRUE(c) << c.error().message();
+      names.push_back(c->name);
+      if (w.finish) ASSERT_TRUE(r.write(finished(w.label, c->name, "job " + w.label)));
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), rows.size());
+  std::unique_ptr<DoneRecord> keep;
+  DoneRecord& again = openIn(d, keep);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(rows[i].label));
+    auto c = again.claimName(rows[i].label, rows[i].stem, ".parse.md");
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(c->name, names[i]);
+    ASSERT_EQ(c->entry.has_value(), rows[i].finish);
+    if (c->entry) {
+      EXPECT_EQ(c->entry->input, rows[i].label);
+      EXPECT_EQ(c->entry->output, names[i]);
+      EXPECT_EQ(c->entry->jobID, "job " + rows[i].label);
+    }
+  }
+}
+
+// A journal line says which name it is for in its lead; a line whose whole
+// says another name or seq (a key twice) is broken: its input is done
+// again under its own name, never written over another name.
+TEST(doneRecordTest, aLineWhoseLeadAndWholeDisagreeIsBroken) {
+  for (const char* tail : {R"(,"output":"b.parse.md"})", R"(,"seq":1})"}) {
+    SCOPED_TRACE(tail);
+    tempDir d;
+    {
+      std::unique_ptr<DoneRecord> keep;
+      DoneRecord& r = openIn(d, keep);
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(r, "a.pdf", "a", "first"));
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(r, "b.pdf", "b", "other"));
+    }
+    auto names = journalNames(d);
+    ASSERT_EQ(names.size(), 1u);
+    std::ofstream(d.path / "out" / doneDirName / "Journal" / names[0], std::ios::app)
+        << R"({"output":"a.parse.md","seq":9,"input":"a.pdf","content":"c","size":1,"mtime_ns":2,"body":"b","form":"md","job_id":"j")"
+        << tail << "\n";
+    std::unique_ptr<DoneRecord> keep;
+    auto c = openIn(d, keep).claimName("a.pdf", "a", ".parse.md", false);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, "a.parse.md");
+    EXPECT_FALSE(c->entry);
+    EXPECT_EQ(jobOf(d, "b.pdf", "b"), "other");
+  }
+}
+
+// A seq beyond what a writer can follow (written by hand, or garbled) makes
+// its line none: the input is done again, and its new line holds.
+TEST(doneRecordTest, aLineWithASeqNoWriterCanFollowIsNone) {
+  for (const char* seq : {"9223372036854775807", "9007199254740992"}) {
+    SCOPED_TRACE(seq);
+    tempDir d;
+    {
+      std::unique_ptr<DoneRecord> keep;
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(openIn(d, keep), "a.pdf", "a", "first"));
+    }
+    auto names = journalNames(d);
+    ASSERT_EQ(names.size(), 1u);
+    std::ofstream(d.path / "out" / doneDirName / "Journal" / names[0], std::ios::app)
+        << R"({"output":"a.parse.md","seq":)" << seq
+        << R"(,"input":"a.pdf","content":"c","size":1,"mtime_ns":2,"body":"b","form":"md","job_id":"stale"})" << "\n";
+    EXPECT_EQ(jobOf(d, "a.pdf"), "first");
+    {
+      std::unique_ptr<DoneRecord> keep;
+      ASSERT_NO_FATAL_FAILURE(claimAndFinish(openIn(d, keep), "a.pdf", "a", "second"));
+    }
+    EXPECT_EQ(jobOf(d, "a.pdf"), "second");
+  }
+}
+
 // Records are read back whatever form their JSON takes: escapes, other
 // scripts, members in another order or of other kinds, white space. What is
 // not a record of this label leaves the name to someone else.
@@ -292,9 +417,13 @@ TEST(doneRecordTest, recordsAreReadInEveryJSONForm) {
       {"plain.pdf", R"({"input":"plain.pdf","output":"a.parse.md","content":"c1","size":3,"mtime_ns":7,"body":"b","form":"md","job_id":"j","pages":2,"credits":0.25})" "\n", "c1", 0.25},
       {"q\"uo\\te\u00e9\U0001F600.pdf", R"({"input":"q\"uo\\te\u00e9\ud83d\ude00.pdf","output":"a.parse.md","content":"c2","size":3,"mtime_ns":7,"body":"b","form":"md","job_id":null,"pages":0,"credits":1e-3})", "c2", 0.001},
       {"été.pdf", "{\"input\":\"été.pdf\",\"output\":\"a.parse.md\",\"content\":\"c3\",\"credits\":2}", "c3", 2},
+      // U+FFFD, as an earlier version wrote any byte that was not UTF-8.
+      {"old\xef\xbf\xbd.pdf", R"({"input":"old\ufffd.pdf","output":"a.parse.md","content":"c9"})", "c9", 0},
       {"spaced.pdf", " {\n \"credits\" : 3 ,\"extra\":{\"nested\":[1,2]}, \"content\":\"c4\",\"input\":\"spaced.pdf\" }\n", "c4", 3},
       {"other.pdf", R"({"input":"someone-else.pdf","output":"a.parse.md","content":"c5"})", "", 0},
       {"broken.pdf", R"({"input":"broken.pdf","content":"c6")", "", 0},
+      // A key twice: the last value holds, as in any JSON reader.
+      {"twice.pdf", R"({"input":"first.pdf","input":"twice.pdf","output":"a.parse.md","content":"c7","content":"c8","credits":4,"credits":null})", "c8", 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);

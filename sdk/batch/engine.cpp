@@ -11,6 +11,7 @@
 #include "batch/stoprule.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/text.h"
 
 namespace zelvora {
 
@@ -51,6 +52,7 @@ struct batchItem {
   bool reported = false;            // its report line is written
   BatchClock::clock::time_point started;  // when a worker took it up
   std::string jobID;                // the job the service made for it, once it has
+  std::unique_ptr<DoneStore::Lease> lease;  // held while it is processed
   std::optional<Error> recordError;  // writing that job into the record failed
   InputOutcome outcome;
 };
@@ -103,6 +105,8 @@ class batchRun {
                                              std::string& resumeJob);
   std::string startedJobToResume(const batchItem& it, const ContentStamp& stamp, const std::string& request) const;
   void recordStart(batchItem& it, const ContentStamp& stamp, const std::string& request);
+  Status record(batchItem& it, const DoneEntry& e);
+  Result<bool> takeOver(batchItem& it, const ContentStamp& stamp, const std::string& request);
   Status keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request);
   void skip(batchItem& it);
   void failWith(batchItem& it, const Error& e);
@@ -294,7 +298,7 @@ void batchRun::failWith(batchItem& it, const Error& e) {
   o.Interrupted = canceled && ctx_.done();
   o.NotAttempted = canceled && !o.Interrupted && stop_.stopped();
   o.Hopeless = hopeless(e);
-  o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : e.message();
+  o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : RedactSignedLinks(e.message());
 }
 
 // True when the record says the input is done; a file that had to be read
@@ -392,7 +396,34 @@ void batchRun::recordStart(batchItem& it, const ContentStamp& stamp, const std::
   e.form = recordForm_;
   e.jobID = it.jobID;
   e.started = true;
-  if (auto st = record_->write(e); !st && !it.recordError) it.recordError = st.error();
+  if (auto st = record(it, e); !st && !it.recordError) it.recordError = st.error();
+}
+
+// Into the record, and left for the next run that takes the input.
+Status batchRun::record(batchItem& it, const DoneEntry& e) {
+  if (auto st = record_->write(e); !st) return st;
+  if (it.lease) return it.lease->leave(e);
+  return {};
+}
+
+// Takes the input for this run: false when a live run into the same folder
+// is doing it (this one passes over it), or when the run that held it last
+// finished it after this run read the record. What that run left stands
+// for the record from here on (its finished output, or the job it started).
+Result<bool> batchRun::takeOver(batchItem& it, const ContentStamp& stamp, const std::string& request) {
+  auto lease = record_->take(it.name);
+  if (!lease) return std::unexpected(lease.error());
+  if (!*lease) {
+    it.outcome.Status = InputStatus::Skipped;
+    it.outcome.Output = it.path;
+    it.outcome.TakenElsewhere = true;
+    return false;
+  }
+  it.lease = std::move(*lease);
+  if (auto left = it.lease->left()) it.known = std::move(left);
+  auto skipped = skipWhenDone(it, stamp, request);
+  if (!skipped) return std::unexpected(skipped.error());
+  return !*skipped;
 }
 
 // A result: to its file as soon as it is there (so that an interrupt or a
@@ -427,7 +458,7 @@ Status batchRun::keep(batchItem& it, DocumentResult res, const ContentStamp& sta
     e.jobID = o.JobID;
     e.pages = o.Pages;
     e.credits = o.Credits;
-    if (auto st = record_->write(e); !st) return st;
+    if (auto st = record(it, e); !st) return st;
   }
   observer_.Wrote(it.doc, it.path, it.note);
   return {};
@@ -463,7 +494,17 @@ Status batchRun::processInput(batchItem& it, const Context& ctx) {
     auto skipped = skipWhenDone(it, stamp, request);
     if (!skipped) return std::unexpected(skipped.error());
     if (*skipped) return {};
+    if (!opts_.DryRun) {
+      auto mine = takeOver(it, stamp, request);
+      if (!mine) return std::unexpected(mine.error());
+      if (!*mine) return {};
+    }
   }
+  // The lease goes when the input is done with, however that ends.
+  struct letGo {
+    batchItem& it;
+    ~letGo() { it.lease.reset(); }
+  } release{it};
   auto shown = observer_.EventsFor(it.doc);
   jobNoting events(shown.get(), [&](std::string_view jobID) {
     it.jobID = std::string(jobID);

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "batch/donerule.h"
 #include "batch/fakeworld.h"
 
 namespace zelvora {
@@ -305,6 +306,46 @@ TEST_F(engineTest, aJobTheServiceMadeIsFetchedInsteadOfPaidForAgain) {
   std::sort(service.calls.begin(), service.calls.end());
   EXPECT_EQ(service.calls, (std::vector<std::string>{"c.pdf", "d.pdf"}));
   EXPECT_EQ(disk.read("out/b.parse.md"), "text of b.pdf\n");
+}
+
+// Runs into one folder share the work: an input a live run holds is passed
+// over, and one the other run finished after this run read the record is
+// found done when taken.
+TEST_F(engineTest, anInputAnotherLiveRunHoldsIsPassedOverAndOneItFinishedIsDone) {
+  ASSERT_TRUE(run(docs(1)));  // the folder has its record
+  auto other = disk.openRecord("out", true);
+  ASSERT_TRUE(other);
+  auto held = (*other)->take("b.parse.md");
+  ASSERT_TRUE(held && *held);
+  // c.pdf was finished by the other run: its output is there and its entry
+  // left, though this run's record says nothing of it.
+  auto c = (*other)->take("c.parse.md");
+  ASSERT_TRUE(c && *c);
+  disk.put("c.pdf", "content of c.pdf");
+  disk.put("out/c.parse.md", "text of c.pdf\n");
+  DoneEntry e;
+  e.input = "c.pdf";
+  e.output = "c.parse.md";
+  e.content.digest = sha256Hex("content of c.pdf");
+  e.content.size = 16;
+  e.content.mtimeNs = 1'000'000'000;
+  e.body = requestDigest(EndpointOf(Operation::Parse), false, opts.Body, Document::File("c.pdf"));
+  e.form = "md";
+  ASSERT_TRUE((*c)->leave(e));
+  c->reset();
+
+  auto s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"d.pdf"}));
+  EXPECT_EQ(s->Totals.Skipped, 3u);
+  auto b = std::find_if(observer.ended.begin(), observer.ended.end(), [](const auto& o) { return o.Label == "b.pdf"; });
+  ASSERT_NE(b, observer.ended.end());
+  EXPECT_TRUE(b->TakenElsewhere);
+  // Once the other run is gone, the input is taken over.
+  held->reset();
+  s = run(docs(4));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"b.pdf"}));
 }
 
 }  // namespace

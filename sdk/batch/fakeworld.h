@@ -109,6 +109,31 @@ class Disk final : public BatchDisk {
     std::map<std::string, std::string> owner;  // lower-cased name -> label
     std::map<std::string, std::string> nameOf;  // label -> name
     std::map<std::string, DoneEntry> entries;   // name -> latest entry
+    std::set<std::string> taken;                // names leased now
+    std::map<std::string, DoneEntry> left;      // what the last lease holder left
+  };
+  class lease final : public DoneStore::Lease {
+   public:
+    lease(std::shared_ptr<record> r, std::string name) : r_(std::move(r)), name_(std::move(name)) {}
+    ~lease() override {
+      std::lock_guard lock(r_->mu);
+      r_->taken.erase(name_);
+    }
+    std::optional<DoneEntry> left() override {
+      std::lock_guard lock(r_->mu);
+      auto it = r_->left.find(name_);
+      if (it == r_->left.end()) return std::nullopt;
+      return it->second;
+    }
+    Status leave(const DoneEntry& e) override {
+      std::lock_guard lock(r_->mu);
+      r_->left[name_] = e;
+      return {};
+    }
+
+   private:
+    std::shared_ptr<record> r_;
+    std::string name_;
   };
   class recordHandle final : public DoneStore {
    public:
@@ -134,6 +159,12 @@ class Disk final : public BatchDisk {
       std::lock_guard lock(r_->mu);
       r_->entries[e.output] = e;
       return {};
+    }
+    Result<std::unique_ptr<Lease>> take(const std::string& name) override {
+      std::lock_guard lock(r_->mu);
+      if (r_->taken.contains(name)) return std::unique_ptr<Lease>();
+      r_->taken.insert(name);
+      return std::unique_ptr<Lease>(std::make_unique<lease>(r_, name));
     }
 
    private:

@@ -28,6 +28,8 @@ struct ContentStamp {
   std::string digest;        // SHA-256 hex of the file, or of the handle for a remote input
   std::int64_t size = -1;    // -1: not a local file
   std::int64_t mtimeNs = 0;  // 0: do not trust size and time; read the file
+
+  friend bool operator==(const ContentStamp&, const ContentStamp&) = default;
 };
 
 // What the done-record holds of one output name.
@@ -47,6 +49,7 @@ struct DoneEntry {
   bool started = false;
 
   bool finished() const { return !content.digest.empty() && !started; }
+  friend bool operator==(const DoneEntry&, const DoneEntry&) = default;
 };
 
 // The done-record of an output folder.
@@ -64,6 +67,21 @@ class DoneStore {
                                   bool reserve) = 0;
   // Records e as done.
   virtual Status write(const DoneEntry& e) = 0;
+
+  // An input taken by this run while it is processed: another run into the
+  // same folder passes over it while this one lives, and takes it over if
+  // this one dies. Let go when destroyed.
+  class Lease {
+   public:
+    virtual ~Lease() = default;
+    // What the run that last held the input wrote of it (it may have
+    // finished it, or started its job, after this run read the record).
+    virtual std::optional<DoneEntry> left() = 0;
+    // Leaves e for the next holder.
+    virtual Status leave(const DoneEntry& e) = 0;
+  };
+  // The lease of the output name; null when a live run holds it.
+  virtual Result<std::unique_ptr<Lease>> take(const std::string& name) = 0;
 };
 
 // A file written whole or not at all.

@@ -8,6 +8,7 @@
 #include "zelvora/documents.h"
 #include "zelvora/errors.h"
 #include "zelvora/format.h"
+#include "zelvora/json.h"
 
 namespace zelvora {
 
@@ -69,6 +70,28 @@ void takeJobID(const JSONView& answer, std::string& jobID) {
   if (auto j = answer.member("job_id"); j.isString() && !j.str().empty()) jobID = j.str();
 }
 
+// Before a document's request goes out again after a cut exchange: the job
+// the first attempt made, found among the newest jobs as the one whose
+// request named this very upload (an upload handle is made for one call),
+// taken as the answer (a ticket to wait for) instead of paying for another.
+BeforeRetry findJobMadeFor(const Context& ctx, const Client& client, const Endpoint& ep, std::string handle) {
+  return [&ctx, &client, &ep, handle = std::move(handle)](const Error&) -> Result<std::optional<std::string>> {
+    ListJobsParams params;
+    params.Limit = 100;
+    auto page = client.ListJobs(ctx, &params);
+    if (!page) return std::optional<std::string>();  // cannot tell: send again
+    for (const auto& job : page->Jobs) {
+      auto config = decodeJSON(job.RawConfig);
+      if (!config || !config->is_object()) continue;
+      auto input = config->find(ep.InputKey);
+      if (input == config->end() || !input->is_string() || input->get_ref<const std::string&>() != handle) continue;
+      nlohmann::json ticket = {{"job_id", job.JobID}, {"status", "Pending"}};
+      return std::optional<std::string>(encodeJSON(ticket, false));
+    }
+    return std::optional<std::string>();
+  };
+}
+
 template <class T>
 Result<Answer<T>> typed(Result<DocumentResult> r) {
   if (!r) return std::unexpected(r.error());
@@ -113,7 +136,9 @@ Result<DocumentResult> Run(const Context& ctx, const Client& client, Operation o
   if (events) events->Sending(doc, callPath, req);
 
   const auto start = std::chrono::steady_clock::now();
-  auto reply = client.Do(ctx, "POST", callPath, {}, &req, opts.Options);
+  std::vector<Option> callOptions = opts.Options;
+  if (doc.Handle.starts_with(UploadPrefix)) callOptions.push_back(WithBeforeRetry(findJobMadeFor(ctx, client, ep, doc.Handle)));
+  auto reply = client.Do(ctx, "POST", callPath, {}, &req, callOptions);
   if (events) events->Replied(doc);
   if (!reply) return std::unexpected(Error::wrap(doc.Label, reply.error()));
 

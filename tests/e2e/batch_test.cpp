@@ -357,7 +357,7 @@ TEST_F(batch, theOutputLocationIsCheckedBeforeAnythingIsSent) {
       {{"edit", a, "-i", "x", "--save", "taken"}, "✖ rename taken: is a directory\n"},
       {{"parse", a, b, "--report", "taken"}, "✖ open taken: is a directory\n"},
       {{"parse", a, "--skip-done"}, "✖ --skip-done needs --out-dir\n"},
-      {{"parse", a, "--shard", "3/2"}, "✖ --shard: \"3/2\" is not k/n with 1 <= k <= n\n"},
+      {{"parse", a, "--shard", "3/2"}, "✖ --shard: \"3/2\" is not k/n with 1 <= k <= n, auto or auto/N\n"},
       {{"parse", a, "--inputs-from", "nothing.txt"}, "✖ --inputs-from: open nothing.txt: no such file or directory\n"},
       {{"version", "-o", "jsonl"}, "✖ --output: \"jsonl\" is not one of auto | pretty | md | json | payload | id\n"},
   };

@@ -24,6 +24,13 @@ class library : public sharedEmulator<> {
       n += r.op == op;
     return n;
   }
+  // Requests of op the service answered rather than turned away as busy.
+  int answeredOf(const std::string& op) {
+    int n = 0;
+    for (const auto& r : emu->requests())
+      n += r.op == op && r.status != 429;
+    return n;
+  }
 };
 
 TEST_F(library, parseFolderWritesEveryDocumentAndARerunSendsNothing) {
@@ -51,7 +58,7 @@ TEST_F(library, parseFolderWritesEveryDocumentAndARerunSendsNothing) {
       EXPECT_EQ(slurp(dir.path() / out / name), "Document number " + std::to_string(i) + "\n") << name;
     }
     EXPECT_EQ(lines(slurp(dir.path() / out / "report.jsonl")).size(), 12u);
-    EXPECT_EQ(requestsOf("parse") - (c.throttle.empty() ? 0 : emu->stats().value("throttled", 0)), 12);
+    EXPECT_EQ(answeredOf("parse"), 12);
     if (!c.config.empty()) EXPECT_EQ(requestsOf("storage"), 12) << "every result came as a link";
 
     ASSERT_TRUE(emu->reset());

@@ -88,6 +88,23 @@ TEST_F(resume, anOutputCutToNothingIsDoneAgainAndOneEditedByHandIsKept) {
   EXPECT_EQ(slurp(at("out/doc01.parse.md")), "edited by hand\n");
 }
 
+// A file name that is not UTF-8 is done once: a re-run finds it done and
+// writes no second output; names that differ in such bytes only stay
+// apart.
+TEST_F(resume, fileNamesThatAreNotUTF8AreDoneOnce) {
+  file("in/caf\xe9.txt", "Latin-1 name\n");
+  file("in/caf\xe8.txt", "Another\n");
+  for (int run = 0; run < 3; ++run) {
+    auto r = zv({"parse", "in", "--out-dir", "out", "--skip-done"});
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  }
+  EXPECT_EQ(count("parse"), 2);
+  std::set<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(at("out"))) outputs.insert(e.path().filename().string());
+  EXPECT_EQ(outputs, (std::set<std::string>{".zelvora-done", "caf\xe8.parse.md", "caf\xe9.parse.md"}));
+  EXPECT_EQ(slurp(at("out/caf\xe9.parse.md")), "Latin-1 name\n");
+}
+
 // A run killed after the service answered and before the output was
 // written (its result still coming as a link) started a job the re-run
 // fetches instead of paying for again.
@@ -136,6 +153,72 @@ TEST_F(resume, aFailedResultDownloadKeepsItsJobAndTheRerunFetchesIt) {
   ASSERT_TRUE(again.exitedWith(0)) << again.err;
   for (const auto& q : emu->requests(before.back().seq)) EXPECT_NE(q.op, "parse") << q.path;
   EXPECT_EQ(slurp(at("out/doc01.parse.md")), "Document number 1\n");
+}
+
+// Two identical runs at once (overlapping cron jobs) share the work: each
+// input is parsed once, and -v says which inputs the other run was doing.
+TEST_F(resume, twoRunsIntoOneFolderAtOnceSendOneParsePerInput) {
+  folder("in", 12);
+  ASSERT_TRUE(emu->setLatency("parse", 150));
+  std::vector<runResult> results(2);
+  std::vector<std::thread> runs;
+  for (int k = 0; k < 2; ++k)
+    runs.emplace_back([&, k] { results[k] = zv({"parse", "in", "--out-dir", "out", "--skip-done", "-j", "3", "-v"}); });
+  for (auto& t : runs) t.join();
+  for (const auto& r : results) ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  auto parsed = documents("parse");
+  EXPECT_EQ(parsed.size(), 12u);
+  EXPECT_EQ(std::set<std::string>(parsed.begin(), parsed.end()).size(), 12u);
+  EXPECT_THAT(results[0].err + results[1].err, HasSubstr(": another run into out is doing it"));
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/doc%02d.parse.md", i);
+    EXPECT_EQ(slurp(at(name)), "Document number " + std::to_string(i) + "\n") << name;
+  }
+}
+
+// A signed address never reaches a message or a report: the query of a
+// presigned link is cut, its path stays.
+TEST_F(resume, noSignedAddressInAnyLineOrReport) {
+  folder("in", 2);
+  ASSERT_TRUE(emu->configure({{"url_threshold", 10}}));
+  ASSERT_TRUE(emu->scriptReply({{"method", "GET"}, {"path", "/_storage/*"}, {"close", true}, {"times", 0}}));
+  auto r = zv({"parse", "in", "--out-dir", "out", "--report", "r.jsonl", "-v"});
+  EXPECT_TRUE(r.exitedWith(1));
+  EXPECT_THAT(r.err, HasSubstr("/_storage/"));  // the path of the link stays
+  for (const auto& text : {r.out, r.err, slurp(at("r.jsonl"))}) {
+    EXPECT_THAT(text, Not(HasSubstr("Signature"))) << text;
+    EXPECT_THAT(text, Not(HasSubstr("Expires="))) << text;
+  }
+}
+
+// A file name holding terminal control sequences reaches the terminal's
+// lines escaped, as the report writes it.
+TEST_F(resume, controlSequencesInFileNamesAreEscapedInStatusLines) {
+  file("in/\x1b]0;pwned\x07.txt", "Retitle\n");
+  file("in/plain.txt", "Plain\n");
+  auto r = zv({"parse", "in", "--out-dir", "out", "-v"});
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("\x1b"))) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\\u001b]0;pwned\\u0007"));
+}
+
+// An answer to a job-creating request that was cut short is not sent
+// again before looking for the job the first attempt made: one job per
+// document, however many answers are cut.
+TEST_F(resume, aCutAnswerDoesNotMakeASecondJob) {
+  folder("in", 12);
+  ASSERT_EQ(emu->post("/_emulator/faults", R"({"path":"/parse","truncate":0.5,"seed":7})").status, 200);
+  auto r = zv({"parse", "in", "--out-dir", "out", "-j", "3"});
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  auto stats = emu->stats();
+  EXPECT_GT(stats["faults"]["truncate"].get<int>(), 0) << stats.dump();
+  EXPECT_EQ(stats["jobs"].get<int>(), 12) << stats.dump();
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/doc%02d.parse.md", i);
+    EXPECT_EQ(slurp(at(name)), "Document number " + std::to_string(i) + "\n") << name;
+  }
 }
 
 }  // namespace

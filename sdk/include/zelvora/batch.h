@@ -181,6 +181,8 @@ struct InputOutcome {
   // service); BatchStopped says the batch had already stopped for it.
   bool Hopeless = false;
   bool BatchStopped = false;
+  // Skipped: another run into the same output folder is doing it now.
+  bool TakenElsewhere = false;
   // Without OutDir: the result, to show.
   std::optional<DocumentResult> Result;
 };

@@ -47,6 +47,8 @@ struct Response {
 
 class Client;
 using Option = std::function<void(Client&)>;
+// See WithBeforeRetry.
+using BeforeRetry = std::function<Result<std::optional<std::string>>(const Error& cut)>;
 
 // ---- operation parameters and replies ----
 
@@ -226,6 +228,12 @@ class Client {
   friend Option WithMaxUploadSize(std::int64_t n);
   friend Option WithLogger(std::shared_ptr<Logger> l);
   friend Option WithResponseInto(Response* r);
+// Asked before a request is sent again after an exchange that was cut
+// (the service may have acted on the first attempt): the text of an
+// answer to take instead (a 2xx body), or nothing to send again. For calls
+// that make something at the service, such as a job.
+Option WithBeforeRetry(BeforeRetry check);
+  friend Option WithBeforeRetry(BeforeRetry check);
 
   std::string baseURL_;
   std::string apiKey_;
@@ -241,6 +249,7 @@ class Client {
   std::int64_t maxUploadSize_ = 0;
   std::chrono::nanoseconds retryBase_ = std::chrono::milliseconds(500);
   Response* responseInto_ = nullptr;
+  std::shared_ptr<const BeforeRetry> beforeRetry_;
 };
 
 // A client for the key (ZELVORA_API_KEY when empty) with the defaults,
@@ -266,5 +275,10 @@ Option WithRetryBase(std::chrono::nanoseconds d);
 Option WithMaxUploadSize(std::int64_t n);
 Option WithLogger(std::shared_ptr<Logger> l);
 Option WithResponseInto(Response* r);
+// Asked before a request is sent again after an exchange that was cut
+// (the service may have acted on the first attempt): the text of an
+// answer to take instead (a 2xx body), or nothing to send again. For calls
+// that make something at the service, such as a job.
+Option WithBeforeRetry(BeforeRetry check);
 
 }  // namespace zelvora

@@ -22,6 +22,12 @@ std::string AsciiLower(std::string_view s);
 // empty piece.
 std::vector<std::string_view> SplitString(std::string_view s, std::string_view sep);
 
+// text with the query cut off every signed address in it (http:// or
+// https:// with a query parameter whose name holds "signature",
+// "credential" or "token", in any case): a presigned link's path stays,
+// its signature never reaches a message or a report.
+std::string RedactSignedLinks(std::string_view text);
+
 // The system's text for an error number with its first letter lower-cased
 // ("no such file or directory"), as error messages here begin.
 std::string ErrnoText(int err);

@@ -1,0 +1,6 @@
+// zelvora report (report.cpp): its registration.
+#pragma once
+
+#include "framework/command.h"
+
+command reportCommand();
