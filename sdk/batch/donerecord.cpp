@@ -437,12 +437,12 @@ class takenLease final : public DoneStore::Lease {
     }
     // Cut short by a holder that died while writing: nothing is known.
     if (text.empty() || !text.ends_with('\n')) return std::nullopt;
-    auto e = fromJSON(text);
+    auto e = readRecord(std::string_view(text).substr(0, text.size() - 1));
     if (!e || !(e->finished() || e->started)) return std::nullopt;
     return e;
   }
   zelvora::Status leave(const DoneEntry& e) override {
-    std::string text = zelvora::encodeJSON(toJSON(e), false) + '\n';
+    std::string text = recordText(e) + '\n';
     if (::ftruncate(fd_.get(), 0) != 0) return zelvora::fail("write " + path_ + ": " + zelvora::ErrnoText(errno));
     for (std::size_t at = 0; at < text.size();) {
       ssize_t n = ::pwrite(fd_.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
