@@ -15,6 +15,9 @@ struct batchOptions {
   std::string report;      // --report: JSON Lines file
   std::string shard;       // --shard k/n, auto or auto/N, as given
   bool hidden = false;     // --hidden: walk hidden entries of folders too
+  std::vector<std::string> include;  // --include: globs a file found in a folder must match one of
+  std::vector<std::string> exclude;  // --exclude: globs of files and folders a walk passes over
+  bool null = false;                 // --null: the --inputs-from list is NUL-separated
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
   bool any() const { return !inputsFrom.empty() || skipDone || !report.empty() || !shard.empty(); }
@@ -46,6 +49,19 @@ std::vector<boundFlag<O>> batchFlags() {
       flag("hidden")
           .help("Also take hidden files and folders (names starting with .) found in folders.")
           .template into<O>(&O::hidden),
+      flag("include")
+          .value("<glob>")
+          .help("In folders, take only files whose path under the folder matches; repeatable. * and ? stay "
+                "within a name, ** spans folders (**/*.pdf), [a-z] is a set, \\ quotes.")
+          .template into<O>(&O::include),
+      flag("exclude")
+          .value("<glob>")
+          .help("In folders, pass over files and folders whose path under the folder matches (drafts, "
+                "**/*.tmp); repeatable; wins over --include. Files named themselves are always taken.")
+          .template into<O>(&O::exclude),
+      flag("null")
+          .help("With --inputs-from: names end at NUL bytes (find -print0), taken exactly as written.")
+          .template into<O>(&O::null),
   };
 }
 

@@ -23,10 +23,12 @@ endpoint fromLibrary(zelvora::Operation op, renderFunc render) {
 }
 
 // The --inputs-from list: a file read as the batch goes (counted first when
-// it is a regular one), or standard input taken line by line as it comes.
-zelvora::Result<std::shared_ptr<const zelvora::InputList>> openList(const std::string& from) {
-  if (from != "-") return zelvora::InputList::open(from);
-  return zelvora::InputList::stream("-", STDIN_FILENO);
+// it is a regular one), or standard input taken as it comes; one name a
+// line, or NUL-separated with --null.
+zelvora::Result<std::shared_ptr<const zelvora::InputList>> openList(const batchOptions& batch) {
+  auto separator = batch.null ? zelvora::ListSeparator::Nul : zelvora::ListSeparator::Lines;
+  if (batch.inputsFrom != "-") return zelvora::InputList::open(batch.inputsFrom, separator);
+  return zelvora::InputList::stream("-", STDIN_FILENO, separator);
 }
 
 }  // namespace
@@ -79,9 +81,10 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
     if (!s->Source.empty()) debug(fmt::format("shard {}/{} from {}", shard.K, shard.N, s->Source));
   }
   if (batch.skipDone && c.global.outDir.empty()) return zelvora::fail("--skip-done needs --out-dir");
+  if (batch.null && batch.inputsFrom.empty()) return zelvora::fail("--null needs --inputs-from");
   std::shared_ptr<const zelvora::InputList> list;
   if (!batch.inputsFrom.empty()) {
-    auto l = openList(batch.inputsFrom);
+    auto l = openList(batch);
     if (!l) return std::unexpected(l.error());
     list = std::move(*l);
     // Standard input cannot be both the list and a document.
@@ -99,9 +102,11 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
       args.push_back("-");
     }
   }
-  // Folders are walked without the output folder, and with hidden entries
-  // only when asked.
+  // Folders are walked without the output folder, with hidden entries only
+  // when asked, and with the files the patterns choose.
   auto walk = walkOptions(c.global.outDir, batch.hidden);
+  walk.Include = batch.include;
+  walk.Exclude = batch.exclude;
   auto inputs = expandInputs(args, walk);
   if (!inputs) return std::unexpected(inputs.error());
   auto expand = [walk](const std::string& entry, std::vector<inputRef>& into) { return expandInput(entry, into, walk); };

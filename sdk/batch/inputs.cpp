@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "batch/pathglob.h"
 #include "files/digest.h"
 #include "files/fdio.h"
 #include "zelvora/format.h"
@@ -82,10 +83,11 @@ bool passedOver(const std::vector<folderID>& pass, DIR* d) {
 
 // The documents under dir, at any depth, in byte order. Folders that cannot
 // be read are passed over, and so are the folders opts names, done-records,
-// and (unless opts says otherwise) hidden entries; links are taken as
-// entries, never followed into folders. An entry's type comes from the
-// listing where the file system gives it, so a large folder costs no stat
-// per file. Files of no document type are counted into unknown.
+// (unless opts says otherwise) hidden entries, and files and folders its
+// patterns leave out; links are taken as entries, never followed into
+// folders. An entry's type comes from the listing where the file system
+// gives it, so a large folder costs no stat per file. Files of no document
+// type are counted into unknown.
 Result<std::vector<std::string>> walkDocuments(const std::string& dir, const ExpandOptions& opts,
                                                std::vector<std::string>& unknown) {
   std::vector<std::string> found;
@@ -93,6 +95,7 @@ Result<std::vector<std::string>> walkDocuments(const std::string& dir, const Exp
   if (!top && errno == EACCES) return found;  // nothing in it can be read
   if (!top) return fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
   const auto pass = foldersToPass(opts);
+  const pathFilter chosen{opts.Include, opts.Exclude};
   if (passedOver(pass, top.get())) return found;
   // Every label is the folder as written, made normal once ("./a/" and "a"
   // both give "a/"), followed by the entry's path inside it.
@@ -124,10 +127,12 @@ Result<std::vector<std::string>> walkDocuments(const std::string& dir, const Exp
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
+      if (!chosen.entersFolder(rel)) continue;
       DirHandle sub{::opendir((root + rel).c_str())};
       if (sub && !passedOver(pass, sub.get())) stack.push_back({std::move(sub), rel + '/'});
       continue;
     }
+    if (!chosen.takesFile(rel)) continue;
     if (isDocExtension(pathExtension(name))) {
       found.push_back(prefix + rel);
     } else if (type == DT_REG) {
@@ -210,7 +215,7 @@ std::string listName(const std::string& path) { return path == "-" ? "standard i
 
 }  // namespace
 
-Result<std::shared_ptr<const InputList>> InputList::open(const std::string& path) {
+Result<std::shared_ptr<const InputList>> InputList::open(const std::string& path, ListSeparator separator) {
   // Opened without waiting: a FIFO with no writer yet is a stream like
   // any other, waited on as it is read.
   int fd;
@@ -225,6 +230,7 @@ Result<std::shared_ptr<const InputList>> InputList::open(const std::string& path
   auto l = std::make_shared<InputList>();
   l->path_ = path;
   l->name_ = "--inputs-from: " + listName(path);
+  l->separator_ = separator;
   if (!S_ISREG(st.st_mode)) {
     // Waited on by poll from here; reads themselves may block.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -234,9 +240,10 @@ Result<std::shared_ptr<const InputList>> InputList::open(const std::string& path
   return l;
 }
 
-std::shared_ptr<const InputList> InputList::stream(std::string path, int fd) {
+std::shared_ptr<const InputList> InputList::stream(std::string path, int fd, ListSeparator separator) {
   auto l = std::make_shared<InputList>();
   l->name_ = "--inputs-from: " + listName(path);
+  l->separator_ = separator;
   l->path_ = std::move(path);
   l->streamFd_ = fd;
   return l;
@@ -248,7 +255,7 @@ Result<InputList::Reader> InputList::read() const {
     if (taken_.exchange(true)) return fail(name_ + " can be read only once");
     r.lines_.emplace(name_, [fd = streamFd_, stopped = stopped_, name = listName(path_)](char* buf, std::size_t n) {
       return readStreamBlock(fd, *stopped, name, buf, n);
-    });
+    }, separator_);
     return r;
   }
   int fd;
@@ -257,7 +264,8 @@ Result<InputList::Reader> InputList::read() const {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail("--inputs-from: open " + path_ + ": " + ErrnoText(errno));
   r.file_ = OwnedFd(fd);
-  r.lines_.emplace(name_, [fd, path = path_](char* buf, std::size_t n) { return readFileBlock(fd, path, buf, n); });
+  r.lines_.emplace(
+      name_, [fd, path = path_](char* buf, std::size_t n) { return readFileBlock(fd, path, buf, n); }, separator_);
   return r;
 }
 

@@ -31,10 +31,12 @@ class InputList {
   // The list in the file at path; "--inputs-from" leads its errors. A
   // regular file is read afresh on every pass; anything else (a FIFO, a
   // device) is a stream, read once. Opening never waits on a FIFO.
-  static Result<std::shared_ptr<const InputList>> open(const std::string& path);
+  static Result<std::shared_ptr<const InputList>> open(const std::string& path,
+                                                       ListSeparator separator = ListSeparator::Lines);
   // The list coming down fd, read once as it comes; fd stays open. path
   // "-" is standard input.
-  static std::shared_ptr<const InputList> stream(std::string path, int fd);
+  static std::shared_ptr<const InputList> stream(std::string path, int fd,
+                                                 ListSeparator separator = ListSeparator::Lines);
 
   const std::string& path() const { return path_; }
   bool fromStdin() const { return path_ == "-"; }
@@ -61,6 +63,7 @@ class InputList {
  private:
   std::string path_;
   std::string name_;  // what errors call it: "--inputs-from: list.txt"
+  ListSeparator separator_ = ListSeparator::Lines;
   std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
   OwnedFd owned_;      // a stream opened by path
   int streamFd_ = -1;  // a stream's descriptor

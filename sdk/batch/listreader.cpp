@@ -14,7 +14,9 @@ constexpr std::size_t blockSize = 64 * 1024;
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
+// A line ends at a line end, or at a NUL byte, which no line may hold.
 bool endsLine(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+bool endsNulEntry(char c) { return c == '\0'; }
 
 }  // namespace
 
@@ -24,11 +26,25 @@ std::optional<std::string_view> listEntry(std::string_view line) {
   return s;
 }
 
-ListReader::ListReader(std::string name, Source source)
-    : name_(std::move(name)), source_(std::move(source)), buf_(blockSize) {}
+ListReader::ListReader(std::string name, Source source, ListSeparator separator)
+    : name_(std::move(name)),
+      source_(std::move(source)),
+      separator_(separator),
+      buf_(blockSize),
+      started_(separator == ListSeparator::Nul) {}
 
 Error ListReader::lineError(std::string_view what) const {
-  return Error(name_ + ": line " + std::to_string(lines_ + 1) + " " + std::string(what));
+  const char* unit = separator_ == ListSeparator::Nul ? ": entry " : ": line ";
+  return Error(name_ + unit + std::to_string(lines_ + 1) + " " + std::string(what));
+}
+
+std::optional<std::string> ListReader::entryOf(std::string& text) const {
+  if (separator_ == ListSeparator::Nul) {
+    if (text.empty()) return std::nullopt;
+    return std::move(text);
+  }
+  if (auto e = listEntry(text)) return std::string(*e);
+  return std::nullopt;
 }
 
 std::unexpected<Error> ListReader::failWith(Error e) {
@@ -79,8 +95,7 @@ Result<std::optional<std::string>> ListReader::next() {
         std::string last = std::move(line_);
         line_.clear();
         ++lines_;
-        if (auto e = listEntry(last)) return entry(std::string(*e));
-        return entry();
+        return entryOf(last);
       }
     }
     if (afterCR_) {
@@ -91,19 +106,18 @@ Result<std::optional<std::string>> ListReader::next() {
       }
     }
     const char* from = buf_.data() + at_;
-    const char* to = std::find_if(from, static_cast<const char*>(buf_.data() + end_), endsLine);
+    const char* to = std::find_if(from, static_cast<const char*>(buf_.data() + end_),
+                                  separator_ == ListSeparator::Nul ? endsNulEntry : endsLine);
     const std::size_t n = static_cast<std::size_t>(to - from);
     if (line_.size() + n > maxListLine) return failWith(lineError("is longer than 64 KiB"));
     line_.append(from, n);
     at_ += n;
     if (at_ == end_) continue;
     const char end = buf_[at_++];
-    if (end == '\0') return failWith(lineError("holds a NUL byte"));
+    if (end == '\0' && separator_ == ListSeparator::Lines) return failWith(lineError("holds a NUL byte"));
     afterCR_ = end == '\r';
     ++lines_;
-    auto e = listEntry(line_);
-    std::optional<std::string> got;
-    if (e) got = std::string(*e);
+    std::optional<std::string> got = entryOf(line_);
     line_.clear();
     if (got) return got;
   }

@@ -25,23 +25,35 @@ inline constexpr std::size_t maxListLine = 64 * 1024;
 // included, since a file name may hold them.
 std::optional<std::string_view> listEntry(std::string_view line);
 
+// How a list's entries are separated.
+enum class ListSeparator {
+  // One per line, trimmed, with blank lines and comments (listEntry).
+  Lines,
+  // Each ended by a NUL byte (find -print0), taken byte for byte: no
+  // trimming, no comments, no byte-order mark; a line end is part of a
+  // name. Empty entries name nothing.
+  Nul,
+};
+
 class ListReader {
  public:
   // Up to n bytes of the list into buf; 0 at its end.
   using Source = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 
   // name leads the errors of the list's lines ("--inputs-from: list.txt").
-  ListReader(std::string name, Source source);
+  ListReader(std::string name, Source source, ListSeparator separator = ListSeparator::Lines);
 
   // The next entry, nothing at the end of the list. Lines end at LF, CR or
   // CRLF (and at the end of the list); a UTF-8 byte-order mark at its
   // start is not part of the first line. A line longer than maxListLine or
   // holding a NUL byte names nothing a list can mean: the list is not one
   // of names, and reading fails naming the line. An error of the source
-  // is returned as it is.
+  // is returned as it is. NUL-separated, an entry longer than maxListLine
+  // fails the same way ("entry N is longer than 64 KiB").
   Result<std::optional<std::string>> next();
 
-  // Lines read so far, blank and comment lines included.
+  // Lines (or NUL-separated entries) read so far, blank and comment lines
+  // included.
   std::uint64_t lines() const { return lines_; }
 
  private:
@@ -51,8 +63,12 @@ class ListReader {
   std::unexpected<Error> failWith(Error e);
   Error lineError(std::string_view what) const;
 
+  // The entry that starts here, a line or a NUL-separated one.
+  std::optional<std::string> entryOf(std::string& text) const;
+
   std::string name_;
   Source source_;
+  ListSeparator separator_;
   std::vector<char> buf_;
   std::size_t at_ = 0, end_ = 0;  // the bytes not yet read: buf_[at_, end_)
   bool started_ = false;          // the byte-order mark was looked for

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -28,7 +29,7 @@ std::vector<std::string> entriesOf(R& r) {
     auto e = r.next();
     if (!e) {
       const std::string& m = e.error().message();
-      auto at = m.find(": line ");
+      auto at = std::min(m.find(": line "), m.find(": entry "));
       out.push_back("error: " + (at == std::string::npos ? m : m.substr(at + 2)));
       return out;
     }
@@ -38,9 +39,9 @@ std::vector<std::string> entriesOf(R& r) {
 }
 
 // The list in a regular file, read as --inputs-from reads one.
-std::vector<std::string> fromFile(const std::string& bytes) {
+std::vector<std::string> fromFile(const std::string& bytes, ListSeparator sep = ListSeparator::Lines) {
   tempDir d;
-  auto l = InputList::open(d.file("list.txt", bytes));
+  auto l = InputList::open(d.file("list.txt", bytes), sep);
   if (!l) return {"open: " + l.error().message()};
   EXPECT_FALSE((*l)->streamed());
   auto r = (*l)->read();
@@ -49,7 +50,7 @@ std::vector<std::string> fromFile(const std::string& bytes) {
 }
 
 // The same bytes down a pipe, read as standard input is.
-std::vector<std::string> fromPipe(const std::string& bytes) {
+std::vector<std::string> fromPipe(const std::string& bytes, ListSeparator sep = ListSeparator::Lines) {
   int fds[2];
   if (::pipe(fds) != 0) return {"pipe failed"};
   std::thread writer([&] {
@@ -61,7 +62,7 @@ std::vector<std::string> fromPipe(const std::string& bytes) {
     }
     ::close(fds[1]);
   });
-  auto l = InputList::stream("-", fds[0]);
+  auto l = InputList::stream("-", fds[0], sep);
   EXPECT_TRUE(l->streamed());
   auto r = l->read();
   std::vector<std::string> out = r ? entriesOf(*r) : std::vector<std::string>{"read: " + r.error().message()};
@@ -76,13 +77,16 @@ std::vector<std::string> fromPipe(const std::string& bytes) {
 
 // The same bytes a byte at a time: every line end, mark and bound falls on
 // a block's edge somewhere.
-std::vector<std::string> byteByByte(const std::string& bytes) {
+std::vector<std::string> byteByByte(const std::string& bytes, ListSeparator sep = ListSeparator::Lines) {
   std::size_t at = 0;
-  ListReader r("list", [&](char* buf, std::size_t n) -> Result<std::size_t> {
-    if (at == bytes.size() || n == 0) return std::size_t{0};
-    *buf = bytes[at++];
-    return std::size_t{1};
-  });
+  ListReader r(
+      "list",
+      [&](char* buf, std::size_t n) -> Result<std::size_t> {
+        if (at == bytes.size() || n == 0) return std::size_t{0};
+        *buf = bytes[at++];
+        return std::size_t{1};
+      },
+      sep);
   return entriesOf(r);
 }
 
@@ -118,6 +122,33 @@ TEST(listReaderTest, theSameEntriesFromAFileAPipeAndAnyBlocks) {
     EXPECT_EQ(fromFile(c.bytes), c.entries) << shown;
     EXPECT_EQ(fromPipe(c.bytes), c.entries) << shown;
     EXPECT_EQ(byteByByte(c.bytes), c.entries) << shown;
+  }
+}
+
+// NUL-separated (find -print0): names are taken byte for byte, line ends,
+// white space, "#" and a byte-order mark included; empty entries name
+// nothing, and the bound holds all the same.
+TEST(listReaderTest, nulSeparatedEntriesAreTakenAsWritten) {
+  const std::string longest(maxListLine, 'x');
+  struct tc {
+    std::string bytes;
+    std::vector<std::string> entries;
+  };
+  const tc cases[] = {
+      {"", {}},
+      {"a\0b\0"s, {"a", "b"}},
+      {"a\0b"s, {"a", "b"}},
+      {"\0\0a\0\0"s, {"a"}},
+      {" a \0#b\0line\nend\r\0"s, {" a ", "#b", "line\nend\r"}},
+      {"\xEF\xBB\xBF" "a\0"s, {"\xEF\xBB\xBF" "a"}},
+      {longest + '\0' + longest, {longest, longest}},
+      {"a\0"s + longest + "y\0b"s, {"a", "error: entry 2 is longer than 64 KiB"}},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.bytes.size() > 40 ? c.bytes.substr(0, 40) + "..." : c.bytes;
+    EXPECT_EQ(fromFile(c.bytes, ListSeparator::Nul), c.entries) << shown;
+    EXPECT_EQ(fromPipe(c.bytes, ListSeparator::Nul), c.entries) << shown;
+    EXPECT_EQ(byteByByte(c.bytes, ListSeparator::Nul), c.entries) << shown;
   }
 }
 

@@ -7,6 +7,7 @@
 // names nothing fails alone.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "emulator_suite.h"
@@ -231,6 +232,52 @@ TEST_F(lists, aListEntryThatNamesNothingFailsAlone) {
   EXPECT_TRUE(both.exitedWith(1));
   EXPECT_EQ(both.err, "✖ -: standard input holds the input list\n");
   EXPECT_TRUE(emu->requests().empty());
+}
+
+// --include and --exclude choose the files a folder gives by their path
+// under it; a file named itself is taken all the same.
+TEST_F(lists, includeAndExcludeChooseFilesInFolders) {
+  for (const char* f : {"in/a.txt", "in/b.md", "in/2024/q1/c.txt", "in/2024/q1/draft-c.txt", "in/old/d.txt",
+                        "in/x/old/e.txt", "loose.md"})
+    file(f, std::string("Text of ") + f + "\n");
+  auto r = zv({"parse", "in", "loose.md", "--include", "**/*.txt", "--exclude", "old", "--exclude", "**/draft-*",
+               "-o", "jsonl"});
+  EXPECT_TRUE(r.exitedWith(0)) << r.err;
+  EXPECT_EQ(jsonlInputs(r.out),
+            (std::vector<std::string>{"in/2024/q1/c.txt", "in/a.txt", "in/x/old/e.txt", "loose.md"}));
+  // A folder the patterns leave empty gives nothing, as an empty folder.
+  auto none = zv({"parse", "in", "--include", "*.pdf"});
+  EXPECT_TRUE(none.exitedWith(1));
+  EXPECT_EQ(none.err, "✖ in: no documents found\n");
+}
+
+// find -print0 piped in with --null: names holding a line end or white
+// space at their ends are taken exactly, which a list of lines cannot say.
+TEST_F(lists, aNulSeparatedListFromFind) {
+  const std::vector<std::string> names{"in/a.txt", "in/two\nlines.txt", "in/ lead and trail .txt", "in/sub/c.txt"};
+  for (const auto& n : names) file(n, "Text of " + n + "\n");
+  runOptions f;
+  f.program = "find";
+  f.args = {"in", "-type", "f", "-print0"};
+  f.cwd = dir.str();
+  auto found = run(f);
+  ASSERT_TRUE(found.exitedWith(0)) << found.err;
+  ASSERT_EQ(std::count(found.out.begin(), found.out.end(), '\0'), 4);
+
+  runOptions o;
+  o.stdinData = found.out;
+  auto r = zv({"parse", "--inputs-from", "-", "--null", "-o", "jsonl"}, o);
+  EXPECT_TRUE(r.exitedWith(0)) << r.err;
+  auto got = jsonlInputs(r.out);
+  std::sort(got.begin(), got.end());
+  auto want = names;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(requests("parse"), 4u);
+
+  auto alone = zv({"parse", "in/a.txt", "--null"});
+  EXPECT_TRUE(alone.exitedWith(1));
+  EXPECT_EQ(alone.err, "✖ --null needs --inputs-from\n");
 }
 
 }  // namespace

@@ -83,6 +83,14 @@ struct ExpandOptions {
   // Hears of the files a walk passed over for having no document type,
   // sorted, once per folder named.
   std::function<void(const std::vector<std::string>& paths)> PassedOver;
+  // Glob patterns over a found file's path under the folder named
+  // ("2024/q1/a.pdf"): "*" and "?" within a name, "[a-z]" a set, "**" as a
+  // whole name any number of folders. With Include, only the files that
+  // match one are taken; a file or folder that matches an Exclude pattern
+  // is passed over (a folder is not entered). A file named itself is taken
+  // whatever the patterns.
+  std::vector<std::string> Include;
+  std::vector<std::string> Exclude;
 };
 
 // The documents a name gives, appended to into: a folder gives the
