@@ -354,6 +354,8 @@ TEST(workPoolTest, aWaitingTakeHoldsNoFinishedInputBack) {
     auto out = WorkPool<work>::run(zelvora::Context::background(), 2, limit, h, order);
     ASSERT_TRUE(out.status);
     EXPECT_TRUE(out.exhausted);
+    // As they finish, 2 may end before 1; every input ends once.
+    if (order == WorkPool<work>::Order::Finished) std::sort(ended.begin(), ended.end());
     EXPECT_THAT(ended, ::testing::ElementsAre(0u, 1u, 2u));
   }
 }
