@@ -105,6 +105,10 @@ zelvora::Status batchView::Ended(const zelvora::InputOutcome& o) {
       if (o.TakenElsewhere) {
         debug(fmt::format("passed over {}: another run into {} is doing it", terminalSafe(o.Label),
                           terminalSafe(c_.global.outDir)));
+      } else if (o.SameAs) {
+        if (!term.quiet)
+          status(fmt::format("skipped {} (the same document as input {} of this run)",
+                             term.colorErr.bold(terminalSafe(o.Label)), *o.SameAs + 1));
       } else if (!term.quiet) {
         status(fmt::format("skipped {} (done: {})", term.colorErr.bold(terminalSafe(o.Label)), terminalSafe(o.Output)));
       }

@@ -63,6 +63,7 @@ bool DoneRecord::existsIn(const std::string& outDir) {
 namespace {
 
 constexpr std::string_view journalDirName = "Journal";
+constexpr std::string_view takenDirName = "Taken";
 constexpr std::string_view journalExtension = ".jsonl";
 // Journals no writer holds are merged into one once there are more than
 // this many, so that a folder re-run again and again stays quick to read.
@@ -344,6 +345,12 @@ zelvora::Result<std::unique_ptr<DoneRecord>> DoneRecord::open(const std::string&
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return zelvora::fail("mkdir " + dir + ": " + zelvora::ErrnoText(ec.value()));
+    // Whatever the run will write into the record must be writable before
+    // anything is paid for: name claims, the journal and the taken marks.
+    for (std::string_view sub : {std::string_view(), journalDirName, takenDirName}) {
+      const std::string probe = (sub.empty() ? dir : dir + '/' + std::string(sub)) + "/.probe";
+      if (auto st = AtomicFile::probe(probe); !st) return std::unexpected(st.error());
+    }
   }
   OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const bool there = static_cast<bool>(fd);
@@ -357,14 +364,16 @@ zelvora::Result<std::unique_ptr<DoneRecord>> DoneRecord::open(const std::string&
 DoneRecord::~DoneRecord() = default;
 
 zelvora::Result<DoneStore::Claim> DoneRecord::claimName(const std::string& label, const std::string& stem,
-                                                         const std::string& suffix, bool reserve) {
+                                                         const std::string& suffix, bool reserve,
+                                                         const std::string& alias) {
+  auto mine = [&](const std::string& holder) { return holder == label || (!alias.empty() && holder == alias); };
   constexpr int maxTries = 100000;
   for (int i = 1; i <= maxTries; ++i) {
     std::string name = i == 1 ? stem + suffix : stem + "-" + std::to_string(i) + suffix;
     const std::string entryName = zelvora::AsciiLower(name);
     // A finished name: its entry says whose it is.
     if (auto known = journals_->find(name)) {
-      if (known->input != label) continue;
+      if (!mine(known->input)) continue;
       std::string output = known->output;
       return Claim{std::move(output), std::move(known)};
     }
@@ -373,7 +382,7 @@ zelvora::Result<DoneStore::Claim> DoneRecord::claimName(const std::string& label
       auto text = readRecordFile(fd_.get(), entryName, path);
       if (text) {
         auto e = readRecord(*text);
-        if (!e || e->input != label) break;  // another input's name
+        if (!e || !mine(e->input)) break;  // another input's name
         Claim c{e->output.empty() ? name : e->output, std::nullopt};
         if (e->finished()) c.entry = std::move(*e);  // written whole into the name's file by an earlier version
         return c;
@@ -404,7 +413,6 @@ zelvora::Status DoneRecord::write(const DoneEntry& e) { return journals_->append
 
 namespace {
 
-constexpr std::string_view takenDirName = "Taken";
 
 // A file name for an output name, which may hold folders: '%' and '/'
 // written as %25 and %2F, in lower case as names are compared.

@@ -50,9 +50,10 @@ class DoneRecord final : public DoneStore {
 
   // The output name of label: the one it claimed before, or else the first
   // of stem + suffix, stem-2 + suffix, stem-3 + suffix, ... that no other
-  // label holds, claimed now (only looked up when reserve is off).
+  // label holds, claimed now (only looked up when reserve is off). A name
+  // held by alias (what earlier runs called the input) is label's too.
   zelvora::Result<Claim> claimName(const std::string& label, const std::string& stem, const std::string& suffix,
-                                   bool reserve = true) override;
+                                   bool reserve = true, const std::string& alias = {}) override;
   // Records e as done: a line of this process's journal, which supersedes
   // what was known of its name.
   zelvora::Status write(const DoneEntry& e) override;

@@ -22,6 +22,7 @@ using namespace zelvora;
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 DoneRecord& openIn(const tempDir& d, std::unique_ptr<DoneRecord>& keep) {
   auto r = DoneRecord::open((d.path / "out").string(), true);
@@ -74,6 +75,30 @@ TEST(doneRecordTest, namesBelongToTheirFirstClaimant) {
   // Only looking: the next free name, nothing claimed.
   EXPECT_EQ(nameOf(again, "w/a.pdf", false), "a-4.parse.md");
   EXPECT_EQ(nameOf(again, "v/a.pdf"), "a-4.parse.md");
+}
+
+// A name an earlier run gave by another label of the same input (the
+// alias) stays with it; an alias is no one else's key.
+TEST(doneRecordTest, aNameHeldByTheAliasIsTheLabels) {
+  tempDir d;
+  std::unique_ptr<DoneRecord> keep;
+  DoneRecord& r = openIn(d, keep);
+  EXPECT_EQ(nameOf(r, "in/a.pdf"), "a.parse.md");
+  auto c = r.claimName("../in/a.pdf", "a", ".parse.md", true, "in/a.pdf");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, "a.parse.md");
+  EXPECT_EQ(nameOf(r, "../other/a.pdf"), "a-2.parse.md");
+}
+
+// What the run writes into the record is tried before it is opened: a
+// journal folder that cannot be made fails the open.
+TEST(doneRecordTest, aJournalFolderThatCannotBeWrittenFailsTheOpen) {
+  tempDir d;
+  std::filesystem::create_directories(d.path / "out" / doneDirName);
+  std::ofstream(d.path / "out" / doneDirName / "Journal") << "not a folder";
+  auto r = DoneRecord::open((d.path / "out").string(), true);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), HasSubstr("Journal"));
 }
 
 TEST(doneRecordTest, namesThatDifferInCaseAreOneName) {
@@ -157,8 +182,9 @@ TEST(doneRecordTest, aWrittenEntryComesBackWithItsName) {
   EXPECT_EQ(back->entry->jobID, "job-1");
   EXPECT_EQ(back->entry->pages, 3);
   EXPECT_EQ(back->entry->credits, 1.5);
-  // Nothing but the name and one journal is left: no temporary files.
-  EXPECT_THAT(filesUnder(d.path / "out" / doneDirName), ElementsAre("Journal/", "a.extract.json"));
+  // Nothing but the name, one journal and the (empty) folder of taken
+  // inputs is left: no temporary files, the write probes' included.
+  EXPECT_THAT(filesUnder(d.path / "out" / doneDirName), ElementsAre("Journal/", "Taken/", "a.extract.json"));
   EXPECT_EQ(journalNames(d).size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 
 #include "batch/adaptivelimit.h"
 #include "batch/donerule.h"
@@ -43,6 +44,7 @@ namespace {
 // One input on its way through the batch.
 struct batchItem {
   Document doc;
+  std::string key;                  // what the record knows it by
   std::optional<Error> broken;      // the input did not expand
   std::string name;                 // its file name under the output folder
   std::string path;                 // where its output goes; empty: to the observer
@@ -116,6 +118,10 @@ class batchRun {
   Status reportNeverTaken(std::size_t from);
   std::optional<std::int64_t> outputSize(const batchItem& it) const;
   std::string nameStem(const Document& doc) const;
+  std::string keyOf(const Document& doc, const std::optional<std::string>& real) const;
+  std::optional<std::string> realPathOf(const std::string& path);
+  std::optional<std::size_t> earlierOccurrence(const Document& doc, const std::optional<std::string>& real,
+                                               std::size_t index);
   const std::string& requestOf(const batchItem& it, std::string& scratch) const;
   void inFlightChanged() { observer_.InFlight(adaptive_.inFlight()); }
 
@@ -137,10 +143,19 @@ class batchRun {
   std::mutex reportMu_;  // report lines come from every worker
   std::string baseRequest_;
   NameBook names_;
+  std::string realOutDir_;  // the output folder's real path, once it exists
+  // Real paths of the folders inputs were named in, each resolved once.
+  std::unordered_map<std::string, std::optional<std::string>> realFolders_;
+  // Each document's first position in the run, by a hash of its real path
+  // (a local file) or its label.
+  std::unordered_map<std::uint64_t, std::size_t> seen_;
   AdaptiveLimit adaptive_;
   std::function<void()> cancelWork_;
   Context workCtx_;
   StopRule stop_;
+  // An error ended the batch (a write that failed): what was cut short by
+  // it was not attempted.
+  std::atomic<bool> failing_{false};
   BatchTotals totals_;
   BatchClock::clock::time_point started_;
   bool listCut_ = false;  // the inputs ended at an interrupt, not at their end
@@ -210,6 +225,7 @@ Status batchRun::prepare() {
     report_ = std::move(*r);
   }
   if (record_) baseRequest_ = requestDigest(ep_, opts_.Async, opts_.Body, Document{});
+  if (record_) realOutDir_ = world_.disk.realPath(opts_.OutDir).value_or("");
   if (toDir_) {
     outPrefix_ = (std::filesystem::path(opts_.OutDir) / "x").string();
     outPrefix_.pop_back();
@@ -230,6 +246,43 @@ std::optional<std::int64_t> batchRun::outputSize(const batchItem& it) const { re
 std::string batchRun::nameStem(const Document& doc) const {
   std::string stem = OutputStem(doc.Label);
   return doc.Folder.empty() ? stem : doc.Folder + "/" + stem;
+}
+
+// A local file: named by a path and read from the disk.
+bool isLocalFile(const Document& doc) { return doc.Handle.empty() && !doc.Bytes; }
+
+// A local file's real path: its folder's, resolved once per folder (a
+// batch names thousands of files in a few folders), and its name.
+std::optional<std::string> batchRun::realPathOf(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string folder = p.parent_path().string();
+  if (folder.empty()) folder = ".";
+  auto [at, fresh] = realFolders_.try_emplace(folder);
+  if (fresh) at->second = world_.disk.realPath(folder);
+  if (!at->second) return std::nullopt;
+  return (std::filesystem::path(*at->second) / p.filename()).lexically_normal().string();
+}
+
+// What the record knows an input by: a local file by its real path (that
+// of its folder: a link to the file itself is a name of its own),
+// whatever path named it (relative to the output folder's real path, so
+// that the two can move together); any other input by its label.
+std::string batchRun::keyOf(const Document& doc, const std::optional<std::string>& real) const {
+  if (!real) return doc.Label;
+  if (realOutDir_.empty()) return *real;
+  return std::filesystem::path(*real).lexically_relative(realOutDir_).string();
+}
+
+// The position of an earlier input of this run that is the same document
+// (the same file by any path, or the same label); nothing the first time.
+// Bytes read from a stream are never the same input twice.
+std::optional<std::size_t> batchRun::earlierOccurrence(const Document& doc, const std::optional<std::string>& real,
+                                                       std::size_t index) {
+  if (doc.Bytes) return std::nullopt;
+  const std::uint64_t h = std::hash<std::string>{}(real ? "f" + *real : "l" + doc.Label);
+  auto [at, first] = seen_.try_emplace(h, index);
+  if (first) return std::nullopt;
+  return at->second;
 }
 
 // One at a time, in input order (a list read as it comes may keep it
@@ -254,13 +307,22 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
   it.broken = std::move((*next)->Broken);
   it.outcome.Label = it.doc.Label;
   if (it.broken) return true;
+  std::optional<std::string> real;
+  if (isLocalFile(it.doc)) real = realPathOf(it.doc.Label);
+  if (auto earlier = earlierOccurrence(it.doc, real, index)) {
+    it.outcome.Status = InputStatus::Skipped;
+    it.outcome.SameAs = earlier;
+    return true;
+  }
+  it.key = keyOf(it.doc, real);
   if (!toDir_) {
     it.path = savePath_;
     return true;
   }
   std::string stem = nameStem(it.doc);
   if (record_) {
-    auto claim = record_->claimName(it.doc.Label, stem, suffix_, !opts_.DryRun);
+    // Runs before keys were real paths knew a file by its label.
+    auto claim = record_->claimName(it.key, stem, suffix_, !opts_.DryRun, it.key == it.doc.Label ? "" : it.doc.Label);
     if (!claim) return std::unexpected(claim.error());
     it.name = std::move(claim->name);
     it.known = std::move(claim->entry);
@@ -296,7 +358,7 @@ void batchRun::failWith(batchItem& it, const Error& e) {
   if (o.JobID.empty()) o.JobID = it.jobID;
   const bool canceled = e.is<Canceled>();
   o.Interrupted = canceled && ctx_.done();
-  o.NotAttempted = canceled && !o.Interrupted && stop_.stopped();
+  o.NotAttempted = canceled && !o.Interrupted && (stop_.stopped() || failing_);
   o.Hopeless = hopeless(e);
   o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : RedactSignedLinks(e.message());
 }
@@ -389,7 +451,7 @@ std::string batchRun::startedJobToResume(const batchItem& it, const ContentStamp
 
 void batchRun::recordStart(batchItem& it, const ContentStamp& stamp, const std::string& request) {
   DoneEntry e;
-  e.input = it.doc.Label;
+  e.input = it.key;
   e.output = it.name;
   e.content = stamp;
   e.body = request;
@@ -450,7 +512,7 @@ Status batchRun::keep(batchItem& it, DocumentResult res, const ContentStamp& sta
   if (auto st = (*file)->commit(); !st) return st;
   if (record_) {
     DoneEntry e;
-    e.input = it.doc.Label;
+    e.input = it.key;
     e.output = it.name;
     e.content = stamp;
     e.body = request;
@@ -470,7 +532,17 @@ Status batchRun::keep(batchItem& it, DocumentResult res, const ContentStamp& sta
 Status batchRun::process(batchItem& it, const Context& ctx) {
   it.started = world_.clock.now();
   auto st = processInput(it, ctx);
-  if (!st) return st;
+  if (!st) {
+    failing_ = true;
+    // Its line still goes into the report, with the job it may have paid
+    // for.
+    if (!it.reported) {
+      failWith(it, st.error());
+      it.outcome.Duration = world_.clock.now() - it.started;
+      (void)reportOutcome(it);
+    }
+    return st;
+  }
   if (it.reported) return {};
   it.outcome.Duration = world_.clock.now() - it.started;
   return reportOutcome(it);
@@ -572,8 +644,8 @@ Result<BatchSummary> batchRun::run() {
   // confirms it (the document's size and time, the output still there)
   // while the next inputs are taken, so a re-run of a finished batch costs
   // a few system calls per input. One not confirmed is processed after all.
-  h.ready = [](const batchItem& it) { return it.maybeDone; };
-  h.confirm = [this](batchItem& it) { return confirm(it); };
+  h.ready = [](const batchItem& it) { return it.maybeDone || it.outcome.SameAs; };
+  h.confirm = [this](batchItem& it) { return it.outcome.SameAs || confirm(it); };
   // So does an error that ends the batch.
   auto failing = [this](Status st) {
     if (!st) inputs_.Stop();
@@ -587,7 +659,12 @@ Result<BatchSummary> batchRun::run() {
   // on the slowest input.
   auto order = toDir_ ? WorkPool<batchItem>::Order::Finished : WorkPool<batchItem>::Order::Input;
   auto pool = WorkPool<batchItem>::run(workCtx_, workers_, jobs, h, order);
-  if (!pool.status) return std::unexpected(pool.status.error());
+  if (!pool.status) {
+    // The report still accounts for every input.
+    failing_ = true;
+    (void)reportNeverTaken(pool.taken);
+    return std::unexpected(pool.status.error());
+  }
   if (listError_) return std::unexpected(*listError_);
 
   BatchSummary s;

@@ -3,6 +3,7 @@
 // the order outcomes are handed over in.
 #include "batch/engine.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +91,43 @@ TEST_F(engineTest, aRerunRedoesWhatChanged) {
   ASSERT_TRUE(run(docs(4)));
   EXPECT_TRUE(service.calls.empty());
   EXPECT_EQ(disk.digests, before);
+}
+
+TEST_F(engineTest, aDocumentIsDoneOncePerRunAndKnownByItsRealPathAcrossRuns) {
+  auto d = docs(2);
+  disk.links["/abs"] = ".";
+  // Named twice, and once more by another path: sent once.
+  d.push_back(Document::File("a.pdf"));
+  d.push_back(Document::File("/abs/a.pdf"));
+  auto s = run(d);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_THAT(service.calls, ::testing::UnorderedElementsAre("a.pdf", "b.pdf"));
+  EXPECT_EQ(s->Totals.Ok, 2u);
+  EXPECT_EQ(s->Totals.Skipped, 2u);
+  ASSERT_EQ(observer.ended.size(), 4u);
+  for (const auto& o : observer.ended)
+    if (o.Index >= 2) EXPECT_EQ(o.SameAs, std::optional<std::size_t>(0)) << o.Label;
+  EXPECT_FALSE(disk.isFile("out/a-2.parse.md"));
+
+  // A later run naming it by another path finds it done under its name.
+  s = run({Document::File("/abs/a.pdf")});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Totals.Skipped, 1u);
+  EXPECT_TRUE(service.calls.empty());
+  EXPECT_EQ(observer.ended[0].Output, "out/a.parse.md");
+}
+
+TEST_F(engineTest, aRecordThatCannotBeWrittenEndsTheBatchAndTheReportAccountsForEveryInput) {
+  opts.MaxInFlight = 1;
+  disk.recordWritesLeft = 2;
+  auto s = run(docs(6));
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().message(), ::testing::HasSubstr("No space left on device"));
+  EXPECT_LT(service.calls.size(), 6u);
+  ASSERT_EQ(disk.report.size(), 6u);
+  // The input whose record failed keeps the job it paid for.
+  EXPECT_THAT(disk.report[1], ::testing::HasSubstr("\"job_id\":\"job-b.pdf\""));
+  EXPECT_THAT(disk.report.back(), ::testing::HasSubstr("\"not attempted\""));
 }
 
 TEST_F(engineTest, anotherRequestIsNotDone) {

@@ -3,6 +3,7 @@
 // only when the batch waits, and a service whose answers each test scripts.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,6 +31,7 @@ class Disk final : public BatchDisk {
   std::set<std::string> unwritable;  // create and probe fail for these
   std::vector<std::string> report;
   int digests = 0;  // documents read whole
+  int recordWritesLeft = -1;  // record writes that work, from the next open on; -1: all
 
   void put(const std::string& path, std::string content, std::int64_t mtimeNs = 1'000'000'000) {
     std::lock_guard lock(mu_);
@@ -48,13 +50,20 @@ class Disk final : public BatchDisk {
 
   Result<FileStat> stat(const std::string& path) override {
     std::lock_guard lock(mu_);
-    auto it = files.find(path);
+    auto it = files.find(resolved(path));
     if (it == files.end()) return fail("open " + path + ": no such file or directory");
     return FileStat{static_cast<std::int64_t>(it->second.content.size()), it->second.mtimeNs};
   }
+  // Paths that name another (links to files or folders).
+  std::map<std::string, std::string> links;
+  // A path in links names what it maps to; any other is real.
+  std::optional<std::string> realPath(const std::string& path) override {
+    std::lock_guard lock(mu_);
+    return resolved(path);
+  }
   Result<std::string> digest(const std::string& path) override {
     std::lock_guard lock(mu_);
-    auto it = files.find(path);
+    auto it = files.find(resolved(path));
     if (it == files.end()) return fail("open " + path + ": no such file or directory");
     digests++;
     return sha256Hex(it->second.content);
@@ -81,6 +90,7 @@ class Disk final : public BatchDisk {
   Result<std::unique_ptr<DoneStore>> openRecord(const std::string& outDir, bool create) override {
     auto& r = records_[outDir];
     if (!r) r = std::make_shared<record>();
+    r->writesLeft = recordWritesLeft;
     (void)create;
     return std::unique_ptr<DoneStore>(std::make_unique<recordHandle>(r));
   }
@@ -90,6 +100,13 @@ class Disk final : public BatchDisk {
   }
 
  private:
+  std::string resolved(const std::string& path) const {
+    if (auto l = links.find(path); l != links.end()) return l->second;
+    std::filesystem::path p(path);
+    if (auto l = links.find(p.parent_path().string()); l != links.end())
+      return (std::filesystem::path(l->second) / p.filename()).lexically_normal().string();
+    return path;
+  }
   class output final : public OutputFile {
    public:
     output(Disk& d, std::string path) : d_(d), path_(std::move(path)) {}
@@ -111,6 +128,7 @@ class Disk final : public BatchDisk {
     std::map<std::string, DoneEntry> entries;   // name -> latest entry
     std::set<std::string> taken;                // names leased now
     std::map<std::string, DoneEntry> left;      // what the last lease holder left
+    int writesLeft = -1;                        // writes that work before the disk is full; -1: all
   };
   class lease final : public DoneStore::Lease {
    public:
@@ -139,10 +157,12 @@ class Disk final : public BatchDisk {
    public:
     explicit recordHandle(std::shared_ptr<record> r) : r_(std::move(r)) {}
     Result<Claim> claimName(const std::string& label, const std::string& stem, const std::string& suffix,
-                            bool reserve) override {
+                            bool reserve, const std::string& alias) override {
       std::lock_guard lock(r_->mu);
       Claim c;
-      if (auto it = r_->nameOf.find(label); it != r_->nameOf.end()) {
+      auto it = r_->nameOf.find(label);
+      if (it == r_->nameOf.end() && !alias.empty()) it = r_->nameOf.find(alias);
+      if (it != r_->nameOf.end()) {
         c.name = it->second;
       } else {
         c.name = stem + suffix;
@@ -157,6 +177,8 @@ class Disk final : public BatchDisk {
     }
     Status write(const DoneEntry& e) override {
       std::lock_guard lock(r_->mu);
+      if (r_->writesLeft == 0) return fail("write out/.zelvora-done/Journal/x.jsonl: No space left on device");
+      if (r_->writesLeft > 0) r_->writesLeft--;
       r_->entries[e.output] = e;
       return {};
     }

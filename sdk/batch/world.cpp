@@ -51,6 +51,11 @@ class localFileSystem final : public BatchDisk {
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
   Result<std::string> digest(const std::string& path) override { return fileSHA256(path); }
+  std::optional<std::string> realPath(const std::string& path) override {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+  }
   std::optional<std::int64_t> fileSize(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -62,9 +62,10 @@ class DoneStore {
   };
   // The output name of label: the one it claimed before, or else the first
   // of stem + suffix, stem-2 + suffix, ... that no other label holds,
-  // claimed now (only looked up when reserve is off).
+  // claimed now (only looked up when reserve is off). A name held by alias
+  // (what earlier runs called the same input; empty: none) is label's too.
   virtual Result<Claim> claimName(const std::string& label, const std::string& stem, const std::string& suffix,
-                                  bool reserve) = 0;
+                                  bool reserve, const std::string& alias) = 0;
   // Records e as done.
   virtual Status write(const DoneEntry& e) = 0;
 
@@ -113,6 +114,9 @@ class BatchDisk {
   virtual Result<FileStat> stat(const std::string& path) = 0;
   // SHA-256 hex of a file's content.
   virtual Result<std::string> digest(const std::string& path) = 0;
+  // The absolute path of path with every link and "." or ".." resolved;
+  // nothing when it does not resolve.
+  virtual std::optional<std::string> realPath(const std::string& path) = 0;
   // The size of the regular file at path; nothing when there is none.
   virtual std::optional<std::int64_t> fileSize(const std::string& path) = 0;
   // Path could be written now; fails with what writing it would fail with.

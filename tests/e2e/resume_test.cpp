@@ -88,6 +88,44 @@ TEST_F(resume, anOutputCutToNothingIsDoneAgainAndOneEditedByHandIsKept) {
   EXPECT_EQ(slurp(at("out/doc01.parse.md")), "edited by hand\n");
 }
 
+// The same document named twice in a run, or by another path in a later
+// run, is parsed once and keeps its one output.
+TEST_F(resume, aDocumentNamedTwiceOrByAnotherPathIsDoneOnce) {
+  file("in/a.txt", "Alpha\n");
+  file("in/sub/b.txt", "Bravo\n");
+  auto r = zv({"parse", "in", "in/sub/b.txt", "--out-dir", "out", "--skip-done"});
+  ASSERT_TRUE(r.exitedWith(0)) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("skipped in/sub/b.txt (the same document as input 2 of this run)"));
+  EXPECT_EQ(count("parse"), 2);
+
+  ASSERT_TRUE(emu->reset());
+  auto again = zv({"parse", at("in").string(), "--out-dir", "out", "--skip-done"});
+  ASSERT_TRUE(again.exitedWith(0)) << again.err;
+  EXPECT_EQ(count("parse"), 0);
+  std::set<std::string> outputs;
+  for (const auto& e : fs::recursive_directory_iterator(at("out")))
+    if (e.is_regular_file() && e.path().string().find(".zelvora-done") == std::string::npos)
+      outputs.insert(fs::relative(e.path(), at("out")).string());
+  EXPECT_EQ(outputs, (std::set<std::string>{"a.parse.md", "sub/b.parse.md"}));
+
+  ASSERT_TRUE(emu->reset());
+  file("list.txt", "in/a.txt\nin/a.txt\n" + at("in/a.txt").string() + "\n");
+  auto listed = zv({"parse", "--inputs-from", "list.txt", "--out-dir", "listed"});
+  ASSERT_TRUE(listed.exitedWith(0)) << listed.err;
+  EXPECT_EQ(count("parse"), 1);
+}
+
+// A done-record the run cannot write into is found before anything is
+// paid for.
+TEST_F(resume, aRecordThatCannotBeWrittenIsFoundBeforeSpending) {
+  folder("in", 2);
+  file("out/.zelvora-done/Journal", "a file where the journals go\n");
+  auto r = zv({"parse", "in", "--out-dir", "out"});
+  EXPECT_TRUE(r.exitedWith(1)) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Journal"));
+  EXPECT_EQ(count("upload") + count("parse"), 0);
+}
+
 // A file name that is not UTF-8 is done once: a re-run finds it done and
 // writes no second output; names that differ in such bytes only stay
 // apart.

@@ -191,6 +191,9 @@ struct InputOutcome {
   bool BatchStopped = false;
   // Skipped: another run into the same output folder is doing it now.
   bool TakenElsewhere = false;
+  // Skipped: the same document as the input at this earlier Index of the
+  // run (named twice, or by another path), which is done once.
+  std::optional<std::size_t> SameAs;
   // Without OutDir: the result, to show.
   std::optional<DocumentResult> Result;
 };

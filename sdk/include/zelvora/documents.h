@@ -134,22 +134,22 @@ class DocumentEvents {
   virtual void Uploading(const Document&) {}
   // The upload is over, whether or not it worked.
   virtual void UploadEnded(const Document&) {}
-  virtual void Uploaded(const Document&, std::string_view fileID) {}
+  virtual void Uploaded(const Document&, std::string_view /*fileID*/) {}
   // The request is about to go out: its path and body.
-  virtual void Sending(const Document&, std::string_view path, const nlohmann::json& body) {}
+  virtual void Sending(const Document&, std::string_view /*path*/, const nlohmann::json& /*body*/) {}
   // Its reply came back, or the request failed.
   virtual void Replied(const Document&) {}
   // The service made a job for the document and named it (a ticket to wait
   // for, or a finished answer): from here on the document is paid for.
   virtual void JobStarted(const Document&, std::string_view /*jobID*/) {}
-  virtual void Waiting(const Document&, std::string_view jobID) {}
+  virtual void Waiting(const Document&, std::string_view /*jobID*/) {}
   // The job reported progress (0 < fraction <= 1).
-  virtual void Progress(const Document&, std::string_view jobID, double fraction) {}
+  virtual void Progress(const Document&, std::string_view /*jobID*/, double /*fraction*/) {}
   virtual void WaitEnded(const Document&) {}
   // member ("result", "citations") came back as a link and is downloaded.
-  virtual void FetchingLink(const Document&, std::string_view member) {}
+  virtual void FetchingLink(const Document&, std::string_view /*member*/) {}
   // The call succeeded (not said for a job started with Async).
-  virtual void Finished(const Document&, const DocumentResult&, std::chrono::nanoseconds elapsed) {}
+  virtual void Finished(const Document&, const DocumentResult&, std::chrono::nanoseconds /*elapsed*/) {}
 };
 
 struct CallOptions {
