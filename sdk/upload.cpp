@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/fdio.h"
 #include "pipeline.h"
 #include "zelvora/text.h"
 
@@ -204,10 +205,13 @@ Result<UploadResponse> Client::UploadFile(const Context& ctx, const std::string&
 
 Result<UploadResponse> Client::UploadFile(const Context& ctx, const std::string& path, const UploadParams& given,
                                           const std::vector<Option>& opts) const {
-  auto f = FileSource::open(path);
-  if (!f) return std::unexpected(f.error());
+  // Opened without waiting: a FIFO or a device is refused before anything
+  // is sent.
+  auto fd = openDocumentFile(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto f = std::make_unique<FileSource>(fd->release());
   struct stat st{};
-  if (::fstat((*f)->fd(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("read " + path + ": is a directory");
+  if (::fstat(f->fd(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("read " + path + ": is a directory");
 
   std::string_view p = path;
   std::string_view name = p;
@@ -220,7 +224,7 @@ Result<UploadResponse> Client::UploadFile(const Context& ctx, const std::string&
     }
     if (p[i] == '/' || p[i] == '\\') break;
   }
-  return Upload(ctx, **f, name, &params, opts);
+  return Upload(ctx, *f, name, &params, opts);
 }
 
 Result<UploadResponse> Client::Upload(const Context& ctx, ByteSource& src, std::string_view name,

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "releasedfifo.h"
 #include "test_server.h"
 #include "zelvora/client.h"
 #include "zelvora/clientinternal.h"
@@ -250,6 +251,22 @@ TEST(Upload, ChecksBeforeSending) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), ::testing::MatchesRegex("open .*x\\.missing: no such file or directory"));
   EXPECT_EQ(s.requestCount(), 1u);  // only the upload within the limit
+}
+
+// A FIFO would hold the upload until a writer came and a device may never
+// end: a path names a regular file or is refused before anything is sent.
+TEST(Upload, SpecialFilesAreRefusedUnsent) {
+  TempDir dir;
+  releasedFifo fifo(dir.write("x", "") + ".fifo");
+  ASSERT_TRUE(fifo.made());
+  TestServer s;
+  Client c = testClient(s);
+  for (const std::string& path : {fifo.path(), std::string("/dev/null")}) {
+    auto r = c.UploadFile(Context::background(), path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message(), path + ": not a regular file");
+  }
+  EXPECT_EQ(s.requestCount(), 0u);
 }
 
 TEST(Upload, NonSeekableSourceIsBufferedOnceAndResent) {

@@ -28,6 +28,9 @@ struct batchOptions : costOptions {
   std::string maxCredits;  // --max-credits, as given
   std::string presignExpires;  // --presign-expires: how long an s3:// object's address holds, as given
   bool upload = false;         // --upload: read s3:// objects and upload them
+  std::vector<std::string> include;  // --include: globs a file found in a folder must match one of
+  std::vector<std::string> exclude;  // --exclude: globs of files and folders a walk passes over
+  bool null = false;                 // --null: the --inputs-from list is NUL-separated
 
   // Any batch flag given: the run is a batch whatever its number of inputs.
   bool any() const {
@@ -58,7 +61,9 @@ std::vector<boundFlag<O>> batchFlags() {
   return {
       flag("inputs-from")
           .value("<file|->")
-          .help("Read more inputs from a file, one per line; - reads stdin. # starts a comment.")
+          .help("Read more inputs from a file, one per line; - reads stdin. # starts a comment. A line that names "
+                "nothing fails alone. Stdin or a pipe is taken as it comes, with no total. A line over 64 KiB "
+                "or with a NUL byte ends the batch.")
           .template into<O>(&O::inputsFrom),
       flag("skip-done")
           .help("With --out-dir: skip inputs an earlier run did with the same document and request.")
@@ -98,6 +103,19 @@ std::vector<boundFlag<O>> batchFlags() {
       flag("upload")
           .help("Read each s3:// object and upload it, for buckets the service cannot reach.")
           .template into<O>(&O::upload),
+      flag("include")
+          .value("<glob>")
+          .help("In folders, take only files whose path under the folder matches; repeatable. * and ? stay "
+                "within a name, ** spans folders (**/*.pdf), [a-z] is a set, \\ quotes.")
+          .template into<O>(&O::include),
+      flag("exclude")
+          .value("<glob>")
+          .help("In folders, pass over files and folders whose path under the folder matches (drafts, "
+                "**/*.tmp); repeatable; wins over --include. Files named themselves are always taken.")
+          .template into<O>(&O::exclude),
+      flag("null")
+          .help("With --inputs-from: names end at NUL bytes (find -print0), taken exactly as written.")
+          .template into<O>(&O::null),
   };
 }
 
@@ -117,7 +135,8 @@ inline const std::string batchHelp =
     "task ids one apart); --shard auto/N that of task JOB_COMPLETION_INDEX (a Kubernetes Indexed Job) or "
     "AWS_BATCH_JOB_ARRAY_INDEX (an AWS Batch array job) of N, counting from 0; -v says which variable gave it. "
     "zelvora report sums up the --report files of every shard: counts, failures by message, the slowest inputs "
-    "and what a --skip-done re-run would do again. "
+    "and what a --skip-done re-run would do again. An input that is not a regular file (a FIFO, a device) fails "
+    "alone without being read: not a regular file. "
     "Each failed report line has a \"kind\": refused (the service answered 400, 422 or another 4xx but 401, 403, "
     "408, 409, 425, 429: the same request fails again), transient (5xx, time-outs, connection failures, throttled "
     "past the limit, a failed job), key (401, 403), interrupted, not_attempted, or input (failed here before "

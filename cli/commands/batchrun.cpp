@@ -47,7 +47,7 @@ zelvora::Result<zelvora::BatchOptions> batchEngineOptions(const cmdCtx& c, const
   o.DryRun = g.dryRun;
   o.MaxInFlight = static_cast<int>(std::max<std::int64_t>(1, g.par));
   o.WaitLimit = g.wait;
-  o.Total = plan.total;
+  o.Total = plan.total.value_or(0);
   o.OutDir = g.outDir;
   // The table of -o csv is the program's: the engine hands it every
   // result whole.
@@ -137,8 +137,10 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
     auto t = openTable(c, b);
     if (!t) return std::unexpected(t.error());
     table = std::move(*t);
-  } else if (!c.global.save.empty() && plan.total > 1) {
-    warn(fmt::format("--save applies to one input; use --out-dir for {} inputs", plan.total));
+  } else if (!c.global.save.empty() && plan.total && *plan.total > 1) {
+    warn(fmt::format("--save applies to one input; use --out-dir for {} inputs", *plan.total));
+  } else if (!c.global.save.empty() && !plan.total) {
+    warn("--save applies to one input; use --out-dir for a list read as it comes");
   }
   auto opts = batchEngineOptions(c, ep, b, plan);
   if (!opts) return std::unexpected(opts.error());
@@ -160,7 +162,7 @@ zelvora::Status runBatch(cmdCtx& c, const endpoint& ep, const body& b, const bat
   // One summary at the end of every batch of several inputs (and of any
   // batch at a terminal), counting as the report counts.
   auto summaryLine = [&] {
-    if ((plan.total > 1 && !c.global.dryRun) || (plan.flags.any() && streams().errTTY))
+    if ((plan.total.value_or(s.Total) > 1 && !c.global.dryRun) || (plan.flags.any() && streams().errTTY))
       status(s.Totals.Line(std::chrono::steady_clock::now() - started) + budgetPart(*opts, s.Totals));
   };
   if (s.Budget && !s.Interrupted) {

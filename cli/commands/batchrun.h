@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "commands/batchoptions.h"
 #include "inputs/body.h"
@@ -13,10 +14,11 @@
 
 struct endpoint;
 
-// The inputs (read one at a time), how many there are, and the batch flags.
+// The inputs (read one at a time), how many there are (nothing when the
+// list is taken as it comes and not counted), and the batch flags.
 struct batchPlan {
   zelvora::InputStream* inputs = nullptr;
-  std::size_t total = 0;
+  std::optional<std::size_t> total;
   batchOptions flags;
   // Access to buckets when an input or output is an s3:// name.
   std::shared_ptr<const zelvora::BucketAccess> buckets;

@@ -1,5 +1,9 @@
 #include "commands/endpointrunner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "batch/inputs.h"
@@ -20,13 +24,13 @@ endpoint fromLibrary(zelvora::Operation op, renderFunc render) {
   return endpoint{op, e.Name, e.Path, e.AsyncPath, e.InputKey, e.Ext, render};
 }
 
-// The --inputs-from list: a file read as the batch goes, or standard input
-// read once and kept.
-zelvora::Result<std::shared_ptr<const zelvora::InputList>> openList(const std::string& from) {
-  if (from != "-") return zelvora::InputList::open(from);
-  auto text = readStdin();
-  if (!text) return zelvora::fail(zelvora::Error::wrap("--inputs-from", text.error()));
-  return zelvora::InputList::kept("-", std::move(*text));
+// The --inputs-from list: a file read as the batch goes (counted first when
+// it is a regular one), or standard input taken as it comes; one name a
+// line, or NUL-separated with --null.
+zelvora::Result<std::shared_ptr<const zelvora::InputList>> openList(const batchOptions& batch) {
+  auto separator = batch.null ? zelvora::ListSeparator::Nul : zelvora::ListSeparator::Lines;
+  if (batch.inputsFrom != "-") return zelvora::InputList::open(batch.inputsFrom, separator);
+  return zelvora::InputList::stream("-", STDIN_FILENO, separator);
 }
 
 // Access to buckets for a run that names s3:// objects, or may in its list;
@@ -105,11 +109,15 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   }
   if (batch.skipDone && c.global.outDir.empty()) return zelvora::fail("--skip-done needs --out-dir");
   if (batch.redoFailed && !batch.skipDone) return zelvora::fail("--redo-failed goes with --skip-done");
+  if (batch.null && batch.inputsFrom.empty()) return zelvora::fail("--null needs --inputs-from");
   std::shared_ptr<const zelvora::InputList> list;
   if (!batch.inputsFrom.empty()) {
-    auto l = openList(batch.inputsFrom);
+    auto l = openList(batch);
     if (!l) return std::unexpected(l.error());
     list = std::move(*l);
+    // Standard input cannot be both the list and a document.
+    if (list->fromStdin() && std::find(args.begin(), args.end(), "-") != args.end())
+      return zelvora::fail("-: standard input holds the input list");
   }
   if (args.empty() && !list) {
     auto it = b.doc.find(inputKey);
@@ -122,13 +130,15 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
       args.push_back("-");
     }
   }
-  // Folders are walked without the output folder, and with hidden entries
-  // only when asked.
+  // Folders are walked without the output folder, with hidden entries only
+  // when asked, and with the files the patterns choose.
   auto buckets = bucketAccess(c, batch, args);
   if (!buckets) return std::unexpected(buckets.error());
   auto walk = walkOptions(c.global.outDir, batch.hidden);
-  const bool force = c.global.force;
+  walk.Include = batch.include;
+  walk.Exclude = batch.exclude;
   walk.Buckets = *buckets;
+  const bool force = c.global.force;
   auto inputs = expandInputs(args, walk, force);
   if (!inputs) return std::unexpected(inputs.error());
   auto expand = [walk, force](const std::string& entry, std::vector<inputRef>& into) {
@@ -136,6 +146,7 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   };
   zelvora::DocumentInputs seq(
       std::make_unique<zelvora::DocumentInputs::Impl>(std::move(*inputs), std::move(list), shard, expand));
+  // A list taken as it comes has no count: the batch goes without a total.
   auto total = seq.Count();
   if (!total) return std::unexpected(total.error());
   // An estimate reads the inputs and sends nothing: no key is needed.

@@ -78,6 +78,8 @@ const commandDef<parseOptions>& parseDef() {
               "cat scan.pdf | zelvora parse -",
               "zelvora parse ./invoices --out-dir parsed/ --skip-done --report run.jsonl",
               "find . -name '*.pdf' | zelvora parse --inputs-from - --out-dir parsed/ --skip-done",
+              "find . -name '*.pdf' -print0 | zelvora parse --inputs-from - --null --out-dir parsed/",
+              "zelvora parse ./archive --include '**/*.pdf' --exclude '**/drafts' --out-dir parsed/",
               "zelvora parse ./invoices --out-dir parsed/ --skip-done --shard 2/4 --report run-2.jsonl",
           },
       .sections = batchSections(),

@@ -77,6 +77,63 @@ TEST(expandInputsTest, aFolderGivesItsDocumentsInByteOrder) {
   EXPECT_EQ(none.error().message(), (d.path / "empty").string() + ": no documents found");
 }
 
+// --include and --exclude choose by the path under the folder named: an
+// excluded folder is not entered, includes choose files only, and a file
+// of no document type left out by them is not named for -v.
+TEST(expandInputsTest, patternsChooseFilesUnderTheFolder) {
+  tempDir d;
+  const std::string in = (d.path / "in").string();
+  for (const char* f : {"a.pdf", "b.txt", "notes.xyz", "2024/q1/c.pdf", "2024/q1/draft-c.pdf", "2024/d.md",
+                        "old/e.pdf", "x/old/f.pdf", "[x]/g.pdf"}) {
+    fs::create_directories((d.path / "in" / f).parent_path());
+    d.file(std::string("in/") + f, "x");
+  }
+  struct tc {
+    std::vector<std::string> include, exclude;
+    std::vector<std::string> taken;  // under in/
+    std::vector<std::string> passed;
+  };
+  const tc cases[] = {
+      {{}, {}, {"2024/d.md", "2024/q1/c.pdf", "2024/q1/draft-c.pdf", "[x]/g.pdf", "a.pdf", "b.txt", "old/e.pdf",
+                "x/old/f.pdf"}, {"notes.xyz"}},
+      {{"*.pdf"}, {}, {"a.pdf"}, {}},
+      {{"**/*.pdf"}, {"**/draft-*", "old"},
+       {"2024/q1/c.pdf", "[x]/g.pdf", "a.pdf", "x/old/f.pdf"}, {}},
+      {{"2024/**"}, {}, {"2024/d.md", "2024/q1/c.pdf", "2024/q1/draft-c.pdf"}, {}},
+      {{"*.pdf", "*.xyz"}, {}, {"a.pdf"}, {"notes.xyz"}},
+      {{}, {"**/old", "2024", "\\[x]"}, {"a.pdf", "b.txt"}, {"notes.xyz"}},
+      {{"**/*.PDF"}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.include) + " " + ::testing::PrintToString(c.exclude));
+    zelvora::ExpandOptions o;
+    o.Include = c.include;
+    o.Exclude = c.exclude;
+    std::vector<std::string> passed;
+    o.PassedOver = [&](const std::vector<std::string>& p) {
+      for (const auto& s : p) passed.push_back(s.substr(in.size() + 1));
+    };
+    auto got = expandInputs({in}, o);
+    std::vector<std::string> taken;
+    if (got)
+      for (const auto& r : *got) taken.push_back(r.Label.substr(in.size() + 1));
+    if (c.taken.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), in + ": no documents found");
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(passed, c.passed);
+  }
+  // A file named itself is taken whatever the patterns.
+  zelvora::ExpandOptions o;
+  o.Exclude = {"**"};
+  auto named = expandInputs({in + "/a.pdf"}, o);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->size(), 1u);
+}
+
 TEST(expandInputsTest, unreadableFoldersArePassedOver) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   tempDir d;

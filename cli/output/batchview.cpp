@@ -13,16 +13,18 @@
 
 using namespace std::chrono_literals;
 
-batchView::batchView(cmdCtx& c, const endpoint& ep, std::size_t total) : c_(c), ep_(ep) {
+batchView::batchView(cmdCtx& c, const endpoint& ep, std::optional<std::size_t> total) : c_(c), ep_(ep) {
   const globalOptions& g = c.global;
   const terminal& term = streams();
+  // Inputs not counted are taken to be several.
+  const bool several = !total || *total > 1;
   // One live line for the batch at a terminal, in place of a spinner per
   // input; it is erased on every way out.
-  if (total > 1 && !g.dryRun) progress_.emplace(ep.name, total);
+  if (several && !g.dryRun) progress_.emplace(ep.name, total);
   drawing_ = progress_ && progress_->shown();
   jsonl_ = g.format == "jsonl";
   errorObjects_ = g.format == "json" || g.format == "payload" || (g.format == "auto" && !term.outTTY);
-  headers_ = term.outTTY && total > 1 && g.format != "json" && g.format != "payload" && g.format != "id" && !jsonl_ &&
+  headers_ = term.outTTY && several && g.format != "json" && g.format != "payload" && g.format != "id" && !jsonl_ &&
              g.format != "csv";
 }
 

@@ -18,7 +18,8 @@ class csvTable;
 
 class batchView final : public zelvora::BatchObserver {
  public:
-  batchView(cmdCtx& c, const endpoint& ep, std::size_t total);
+  // total: the inputs of the batch; nothing when they are not counted.
+  batchView(cmdCtx& c, const endpoint& ep, std::optional<std::size_t> total);
   ~batchView() override;
 
   zelvora::Status Ended(const zelvora::InputOutcome& o) override;

@@ -37,12 +37,13 @@ std::string progressText(const progressState& s, std::size_t frame, std::chrono:
   const std::size_t answered = s.done + s.failed;
   const std::size_t ended = answered + s.skipped;
   const std::string sep = " · ";
-  std::string head = st.cyan(spinnerFrames[frame % 10]) + fmt::format(" {} {}/{}", s.verb, groupDigits(ended), groupDigits(s.total));
+  std::string head = st.cyan(spinnerFrames[frame % 10]) + fmt::format(" {} {}", s.verb, groupDigits(ended));
+  if (s.total) head += "/" + groupDigits(*s.total);
   std::string times = zelvora::formatDurationTrunc(elapsed, 1s);
-  if (answered > 0 && ended < s.total) {
+  if (s.total && answered > 0 && ended < *s.total) {
     std::size_t count = s.windowCount > 0 ? s.windowCount : answered;
     auto span = elapsed - (s.windowCount > 0 ? s.windowStart : std::chrono::nanoseconds(0));
-    auto left = span / static_cast<std::int64_t>(count) * static_cast<std::int64_t>(s.total - ended);
+    auto left = span / static_cast<std::int64_t>(count) * static_cast<std::int64_t>(*s.total - ended);
     times += sep + "~" + zelvora::formatDurationTrunc(left, 1s) + " left";
   }
   // The parts between the count and the times, each with the rank at which
@@ -73,7 +74,7 @@ std::string progressText(const progressState& s, std::size_t frame, std::chrono:
   return line;
 }
 
-progressLine::progressLine(std::string verb, std::size_t total) : start_(std::chrono::steady_clock::now()) {
+progressLine::progressLine(std::string verb, std::optional<std::size_t> total) : start_(std::chrono::steady_clock::now()) {
   state_.verb = std::move(verb);
   state_.total = total;
   shown_ = liveDrawing();

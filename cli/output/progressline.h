@@ -1,9 +1,10 @@
 // The one live line of a batch at a terminal, in place of a spinner per
-// input: a spinner frame, the inputs ended of all, the done, failed and
-// skipped counts, the inputs in flight, pages and credits so far, the
-// elapsed time and an estimate of the time left. Lines written meanwhile
-// (failures, results written, verbose lines) appear above it. Drawn at most
-// ten times a second, cut to the terminal's width, erased when finished.
+// input: a spinner frame, the inputs ended of all (or alone, when the
+// inputs are not counted), the done, failed and skipped counts, the inputs
+// in flight, pages and credits so far, the elapsed time and an estimate of
+// the time left. Lines written meanwhile (failures, results written,
+// verbose lines) appear above it. Drawn at most ten times a second, cut to
+// the terminal's width, erased when finished.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,7 @@
 // What the line shows, apart from the spinner frame.
 struct progressState {
   std::string verb;  // the command: "parse"
-  std::size_t total = 0;
+  std::optional<std::size_t> total;  // nothing: not counted
   std::size_t done = 0, failed = 0, skipped = 0;
   int inFlight = 0;
   std::int64_t pages = 0;
@@ -40,10 +41,12 @@ struct progressState {
 // "⠋ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 4 in flight ·
 // 260 pages · 312.5 credits · 1m2s · ~3m8s left": counts of zero other than
 // done, pages and credits not yet reported, and the estimate before the
-// first answer are left out. The estimate assumes the inputs left go at the
-// pace of the recent answers (skipped inputs took no time). With a width,
-// parts give way until the line fits, the least telling first (pages,
-// credits, in flight, skipped, done), so the count and the time left stay.
+// first answer are left out; without a total ("⠋ parse 137 · 130 done · …
+// · 1m2s") there is no estimate either. The estimate assumes the inputs
+// left go at the pace of the recent answers (skipped inputs took no time).
+// With a width, parts give way until the line fits, the least telling first
+// (pages, credits, in flight, skipped, done), so the count and the time
+// left stay.
 std::string progressText(const progressState& s, std::size_t frame, std::chrono::nanoseconds elapsed, const style& st,
                          int width = 0);
 
@@ -60,7 +63,7 @@ class progressLine : public liveLine {
 
   // Shown when live lines are drawn on standard error (colour on, not
   // quiet, a terminal); otherwise every call below does nothing.
-  progressLine(std::string verb, std::size_t total);
+  progressLine(std::string verb, std::optional<std::size_t> total);
   ~progressLine() override;
   progressLine(const progressLine&) = delete;
   progressLine& operator=(const progressLine&) = delete;

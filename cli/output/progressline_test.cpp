@@ -50,6 +50,13 @@ TEST(progressText, countsPagesCreditsAndTheTimeLeft) {
   EXPECT_EQ(progressText(s, 11, 27s, off, 80),
             "⠙ parse 137/2,000 · 130 done · 5 failed · 2 skipped · 27s · ~6m12s left");
 
+  // Inputs not counted (a list taken as it comes): the count alone, and no
+  // estimate.
+  progressState uncounted = s;
+  uncounted.total.reset();
+  EXPECT_EQ(progressText(uncounted, 11, 27s, off),
+            "⠙ parse 137 · 130 done · 5 failed · 2 skipped · 4 in flight · 2600 pages · 312.5 credits · 27s");
+
   // All ended: no estimate.
   progressState all{.verb = "extract", .total = 3, .done = 3};
   EXPECT_EQ(progressText(all, 2, 1500ms, off), "⠹ extract 3/3 · 3 done · 1s");

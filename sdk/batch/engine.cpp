@@ -167,13 +167,15 @@ class batchRun {
   budgetGate budget_;
   BatchTotals totals_;
   BatchClock::clock::time_point started_;
+  bool listCut_ = false;  // the inputs ended at an interrupt, not at their end
+  std::optional<Error> listError_;  // the inputs ended where the list could not be read
 };
 
 std::size_t workerCount(const BatchOptions& o) {
   // A dry run hands bodies to the observer from its worker: one worker keeps
   // them in input order.
   std::size_t n = o.DryRun ? 1 : static_cast<std::size_t>(std::max(1, o.MaxInFlight));
-  return std::min(n, std::max<std::size_t>(1, o.Total));
+  return o.Total == 0 ? n : std::min(n, o.Total);  // 0: not known
 }
 
 batchRun::batchRun(const Context& ctx, const BatchWorld& world, InputStream& inputs, const BatchOptions& opts,
@@ -205,9 +207,11 @@ batchRun::batchRun(const Context& ctx, const BatchWorld& world, InputStream& inp
 
 // Finds out that results cannot be written before anything is paid for.
 Status batchRun::probeOutputs() {
-  if (opts_.DryRun || opts_.Total == 0) return {};
+  if (opts_.DryRun) return {};
   if (toDir_) {
+    // With no count, the first input tells whether there are any.
     const Document* first = inputs_.Peek();
+    if (!first && opts_.Total == 0) return {};
     std::string probeName = first ? nameStem(*first) + suffix_ : std::string(".zelvora-probe");
     return world_.disk.probe((std::filesystem::path(opts_.OutDir) / probeName).string());
   }
@@ -268,13 +272,25 @@ std::optional<std::size_t> batchRun::earlierOccurrence(const Document& doc, cons
   return at->second;
 }
 
-// Under the pool's lock, in input order: the next input and its name.
+// One at a time, in input order (a list read as it comes may keep it
+// waiting): the next input and its name.
 Result<bool> batchRun::take(std::size_t index, batchItem& it) {
   // A batch at its budget takes nothing more; the rest are reported as not
   // attempted when it ends.
   if (budget_.reached()) return false;
   auto next = inputs_.Next();
-  if (!next) return std::unexpected(next.error());
+  if (!next) {
+    // A list read as it comes gives up its wait for the next line when the
+    // batch is interrupted or stops: the inputs end there, not all taken.
+    if (next.error().is<Canceled>() && workCtx_.done()) {
+      listCut_ = true;
+      return false;
+    }
+    // A list that cannot be read on ends the inputs there: those taken
+    // finish, then the batch fails with its error.
+    listError_ = next.error();
+    return false;
+  }
   if (!*next) return false;
   it.outcome.Index = index;
   it.doc = std::move((*next)->Doc);
@@ -650,8 +666,10 @@ Status batchRun::reportOutcome(batchItem& it) {
 }
 
 // The inputs never taken when the batch stopped are accounted for in the
-// report too.
+// report too, when they were counted: inputs not counted (a list taken as
+// it comes) may never end, and the rest of them is left unread.
 Status batchRun::reportNeverTaken(std::size_t from) {
+  if (opts_.Total == 0) return {};
   for (std::size_t index = from; report_;) {
     auto next = inputs_.Next();
     if (!next || !*next) break;
@@ -669,6 +687,9 @@ Status batchRun::reportNeverTaken(std::size_t from) {
 
 Result<BatchSummary> batchRun::run() {
   started_ = world_.clock.now();
+  // A batch that ends early takes no more inputs: a wait for the next one
+  // (a list that comes down a pipe) is given up, from the first on.
+  auto stopTaking = workCtx_.onCancel([this] { inputs_.Stop(); });
   if (auto st = prepare(); !st) return std::unexpected(st.error());
 
   WorkPool<batchItem>::Hooks h;
@@ -679,8 +700,13 @@ Result<BatchSummary> batchRun::run() {
   // a few system calls per input. One not confirmed is processed after all.
   h.ready = [](const batchItem& it) { return it.maybeDone || it.outcome.SameAs; };
   h.confirm = [this](batchItem& it) { return it.outcome.SameAs || confirm(it); };
-  h.process = [this](batchItem& it, const Context& ctx) { return process(it, ctx); };
-  h.end = [this](batchItem& it) { return end(it); };
+  // So does an error that ends the batch.
+  auto failing = [this](Status st) {
+    if (!st) inputs_.Stop();
+    return st;
+  };
+  h.process = [this, failing](batchItem& it, const Context& ctx) { return failing(process(it, ctx)); };
+  h.end = [this, failing](batchItem& it) { return failing(end(it)); };
 
   FixedLimit jobs(workers_);
   // Results for the observer to show keep input order; files do not wait
@@ -697,13 +723,14 @@ Result<BatchSummary> batchRun::run() {
   }
   if (record_)
     if (auto st = record_->finish(); !st) return std::unexpected(st.error());
+  if (listError_) return std::unexpected(*listError_);
 
   BatchSummary s;
   s.Totals = totals_;
   s.Taken = pool.taken;
   s.Total = opts_.Total ? opts_.Total : pool.taken;
-  s.Exhausted = pool.exhausted && !budget_.reached();
-  s.Interrupted = pool.interrupted && ctx_.done();
+  s.Exhausted = pool.exhausted && !budget_.reached() && !listCut_;
+  s.Interrupted = (pool.interrupted || listCut_) && ctx_.done();
   s.RecordKept = record_ != nullptr;
   if (stop_.stopped() && !s.Interrupted) {
     if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());

@@ -1,7 +1,10 @@
 #include "batch/inputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,7 @@
 #include <filesystem>
 
 #include "batch/buckets.h"
+#include "batch/pathglob.h"
 #include "files/digest.h"
 #include "files/fdio.h"
 #include "zelvora/format.h"
@@ -80,10 +84,11 @@ bool passedOver(const std::vector<folderID>& pass, DIR* d) {
 
 // The documents under dir, at any depth, in byte order. Folders that cannot
 // be read are passed over, and so are the folders opts names, done-records,
-// and (unless opts says otherwise) hidden entries; links are taken as
-// entries, never followed into folders. An entry's type comes from the
-// listing where the file system gives it, so a large folder costs no stat
-// per file. Files of no document type are counted into unknown.
+// (unless opts says otherwise) hidden entries, and files and folders its
+// patterns leave out; links are taken as entries, never followed into
+// folders. An entry's type comes from the listing where the file system
+// gives it, so a large folder costs no stat per file. Files of no document
+// type are counted into unknown.
 Result<std::vector<std::string>> walkDocuments(const std::string& dir, const ExpandOptions& opts,
                                                std::vector<std::string>& unknown) {
   std::vector<std::string> found;
@@ -91,6 +96,7 @@ Result<std::vector<std::string>> walkDocuments(const std::string& dir, const Exp
   if (!top && errno == EACCES) return found;  // nothing in it can be read
   if (!top) return fail(dir + ": not a file, URL, zelvora:// or jobid:// handle");
   const auto pass = foldersToPass(opts);
+  const pathFilter chosen{opts.Include, opts.Exclude};
   if (passedOver(pass, top.get())) return found;
   // Every label is the folder as written, made normal once ("./a/" and "a"
   // both give "a/"), followed by the entry's path inside it.
@@ -122,10 +128,12 @@ Result<std::vector<std::string>> walkDocuments(const std::string& dir, const Exp
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
+      if (!chosen.entersFolder(rel)) continue;
       DirHandle sub{::opendir((root + rel).c_str())};
       if (sub && !passedOver(pass, sub.get())) stack.push_back({std::move(sub), rel + '/'});
       continue;
     }
+    if (!chosen.takesFile(rel)) continue;
     if (isDocExtension(pathExtension(name))) {
       found.push_back(prefix + rel);
     } else if (type == DT_REG) {
@@ -170,67 +178,97 @@ Status ExpandName(const std::string& name, std::vector<Document>& into, const Ex
   return {};
 }
 
-std::optional<std::string_view> listEntry(std::string_view line) {
-  std::string_view s = TrimSpace(line);
-  if (s.empty() || s.front() == '#') return std::nullopt;
-  return s;
-}
-
 // ---- lists ----
 
-Result<std::shared_ptr<const InputList>> InputList::open(const std::string& path) {
+namespace {
+
+// How long a read of a stream waits for bytes before it looks whether the
+// batch stopped.
+constexpr int streamWaitMs = 100;
+
+// Up to n bytes of a file of the list.
+Result<std::size_t> readFileBlock(int fd, const std::string& path, char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t k = ::read(fd, buf, n);
+    if (k >= 0) return static_cast<std::size_t>(k);
+    if (errno != EINTR) return fail("--inputs-from: read " + path + ": " + ErrnoText(errno));
+  }
+}
+
+// Up to n bytes of a stream, as soon as it has some: a stream silent for
+// long (a writer still thinking, a terminal) never holds up a batch that
+// stopped, which is the error then.
+Result<std::size_t> readStreamBlock(int fd, const std::atomic<bool>& stopped, const std::string& name, char* buf,
+                                    std::size_t n) {
+  for (;;) {
+    if (stopped) return fail(canceledError());
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, streamWaitMs);
+    if (ready < 0 && errno != EINTR) return fail("--inputs-from: read " + name + ": " + ErrnoText(errno));
+    if (ready <= 0) continue;
+    if (p.revents & POLLNVAL) return fail("--inputs-from: read " + name + ": " + ErrnoText(EBADF));
+    ssize_t k = ::read(fd, buf, n);
+    if (k >= 0) return static_cast<std::size_t>(k);
+    if (errno != EINTR && errno != EAGAIN) return fail("--inputs-from: read " + name + ": " + ErrnoText(errno));
+  }
+}
+
+std::string listName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+}  // namespace
+
+Result<std::shared_ptr<const InputList>> InputList::open(const std::string& path, ListSeparator separator) {
+  // Opened without waiting: a FIFO with no writer yet is a stream like
+  // any other, waited on as it is read.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail("--inputs-from: open " + path + ": " + ErrnoText(errno));
+  OwnedFd owner(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("--inputs-from: stat " + path + ": " + ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return fail("--inputs-from: " + path + " is a directory");
   auto l = std::make_shared<InputList>();
   l->path_ = path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("--inputs-from: open " + path + ": " + ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) return fail("--inputs-from: " + path + " is a directory");
+  l->name_ = "--inputs-from: " + listName(path);
+  l->separator_ = separator;
   if (!S_ISREG(st.st_mode)) {
-    // A pipe or a device can be read only once: keep what it gives.
-    auto text = readWholeFile(path);
-    if (!text) return fail(Error::wrap("--inputs-from", text.error()));
-    l->kept_ = true;
-    l->text_ = std::move(*text);
+    // Waited on by poll from here; reads themselves may block.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    l->streamFd_ = fd;
+    l->owned_ = std::move(owner);
   }
   return l;
 }
 
-std::shared_ptr<const InputList> InputList::kept(std::string path, std::string text) {
+std::shared_ptr<const InputList> InputList::stream(std::string path, int fd, ListSeparator separator) {
   auto l = std::make_shared<InputList>();
+  l->name_ = "--inputs-from: " + listName(path);
+  l->separator_ = separator;
   l->path_ = std::move(path);
-  l->kept_ = true;
-  l->text_ = std::move(text);
+  l->streamFd_ = fd;
   return l;
 }
 
 Result<InputList::Reader> InputList::read() const {
   Reader r;
-  r.list_ = this;
-  if (kept_) {
-    r.rest_ = text_;
+  if (streamed()) {
+    if (taken_.exchange(true)) return fail(name_ + " can be read only once");
+    r.lines_.emplace(name_, [fd = streamFd_, stopped = stopped_, name = listName(path_)](char* buf, std::size_t n) {
+      return readStreamBlock(fd, *stopped, name, buf, n);
+    }, separator_);
     return r;
   }
-  r.file_ = std::make_unique<std::ifstream>(path_, std::ios::binary);
-  if (!*r.file_) return fail("--inputs-from: open " + path_ + ": " + ErrnoText(errno ? errno : EIO));
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail("--inputs-from: open " + path_ + ": " + ErrnoText(errno));
+  r.file_ = OwnedFd(fd);
+  r.lines_.emplace(
+      name_, [fd, path = path_](char* buf, std::size_t n) { return readFileBlock(fd, path, buf, n); }, separator_);
   return r;
-}
-
-Result<std::optional<std::string>> InputList::Reader::next() {
-  for (;;) {
-    std::string_view line;
-    if (file_) {
-      if (!std::getline(*file_, line_)) {
-        if (file_->bad()) return fail("--inputs-from: read " + list_->path_ + ": " + ErrnoText(EIO));
-        return std::optional<std::string>();
-      }
-      line = line_;
-    } else {
-      if (rest_.empty()) return std::optional<std::string>();
-      auto nl = rest_.find('\n');
-      line = rest_.substr(0, nl);
-      rest_ = nl == std::string_view::npos ? std::string_view() : rest_.substr(nl + 1);
-    }
-    if (auto e = listEntry(line)) return std::optional<std::string>(std::string(*e));
-  }
 }
 
 // ---- the sequence ----
@@ -253,6 +291,10 @@ Result<std::optional<BatchInput>> DocumentInputs::Impl::next() {
     return got;
   }
   return fetch();
+}
+
+void DocumentInputs::Impl::stop() {
+  if (list_) list_->stop();
 }
 
 const Document* DocumentInputs::Impl::peek() {
@@ -290,20 +332,26 @@ Result<std::optional<BatchInput>> DocumentInputs::Impl::fetch() {
   }
 }
 
-Result<std::size_t> DocumentInputs::Impl::count() const {
+Result<std::optional<std::size_t>> DocumentInputs::Impl::count() const {
+  using counted = std::optional<std::size_t>;
+  if (list_ && list_->streamed()) return counted();
   std::size_t n = 0;
   for (const auto& d : given_)
     if (shard_.Holds(d.Label)) ++n;
-  if (!list_) return n;
+  if (!list_) return counted(n);
   auto r = list_->read();
   if (!r) return std::unexpected(r.error());
   std::vector<Document> found;
   for (;;) {
     auto entry = r->next();
     if (!entry) return std::unexpected(entry.error());
-    if (!*entry) return n;
+    if (!*entry) return counted(n);
     found.clear();
-    if (auto st = expandEntry(**entry, found); !st) return std::unexpected(st.error());
+    // An entry that does not expand is one input, failed when it is taken.
+    if (auto st = expandEntry(**entry, found); !st) {
+      if (shard_.Holds(**entry)) ++n;
+      continue;
+    }
     for (const auto& d : found)
       if (shard_.Holds(d.Label)) ++n;
   }
@@ -335,6 +383,7 @@ Result<std::unique_ptr<DocumentInputs>> DocumentInputs::FromNames(const std::vec
 
 Result<std::optional<BatchInput>> DocumentInputs::Next() { return impl_->next(); }
 const Document* DocumentInputs::Peek() { return impl_->peek(); }
-Result<std::size_t> DocumentInputs::Count() const { return impl_->count(); }
+void DocumentInputs::Stop() { impl_->stop(); }
+Result<std::optional<std::size_t>> DocumentInputs::Count() const { return impl_->count(); }
 
 }  // namespace zelvora

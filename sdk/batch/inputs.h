@@ -1,11 +1,12 @@
 // The inputs of a batch, one at a time: documents given, then the entries
 // of a list, each expanded like a name (a folder gives its documents),
 // keeping only one shard's inputs when asked. A list in a regular file is
-// read from disk on every pass and never held; a list given as text (read
-// from standard input, a pipe) is kept as it is.
+// read from disk on every pass (one to count it, one to take it) and never
+// held; a list that can be read only once (standard input, a pipe) is taken
+// as it comes, without a count.
 #pragma once
 
-#include <fstream>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/listreader.h"
+#include "files/fdio.h"
 #include "zelvora/batch.h"
 
 namespace zelvora {
@@ -22,42 +25,49 @@ namespace zelvora {
 std::string pathExtension(std::string_view path);
 bool isDocExtension(std::string_view ext);
 
-// The reference a list line names, or nothing for a blank line or one
-// starting with "#". Surrounding white space (a CR of CRLF lines too) is
-// not part of the reference.
-std::optional<std::string_view> listEntry(std::string_view line);
-
-// One list of inputs.
+// One list of inputs, read by the one ListReader whatever it comes from.
 class InputList {
  public:
-  // A list in a file; "--inputs-from" leads its errors. A file that is not
-  // regular (a pipe, a device) can be read once only and is kept.
-  static Result<std::shared_ptr<const InputList>> open(const std::string& path);
-  // A list whose text was read already (standard input: path "-").
-  static std::shared_ptr<const InputList> kept(std::string path, std::string text);
+  // The list in the file at path; "--inputs-from" leads its errors. A
+  // regular file is read afresh on every pass; anything else (a FIFO, a
+  // device) is a stream, read once. Opening never waits on a FIFO.
+  static Result<std::shared_ptr<const InputList>> open(const std::string& path,
+                                                       ListSeparator separator = ListSeparator::Lines);
+  // The list coming down fd, read once as it comes; fd stays open. path
+  // "-" is standard input.
+  static std::shared_ptr<const InputList> stream(std::string path, int fd,
+                                                 ListSeparator separator = ListSeparator::Lines);
 
   const std::string& path() const { return path_; }
   bool fromStdin() const { return path_ == "-"; }
+  // Read once, as it comes: it cannot be counted before the batch.
+  bool streamed() const { return streamFd_ >= 0; }
 
   // One pass over the list's entries, in order.
   class Reader {
    public:
     // The next entry, or nothing at the end of the list.
-    Result<std::optional<std::string>> next();
+    Result<std::optional<std::string>> next() { return lines_->next(); }
 
    private:
     friend class InputList;
-    const InputList* list_ = nullptr;
-    std::unique_ptr<std::ifstream> file_;  // a regular file, read afresh
-    std::string_view rest_;                // a kept list: what is left of it
-    std::string line_;
+    OwnedFd file_;  // a regular file, opened for this pass
+    std::optional<ListReader> lines_;
   };
+  // A pass from the start of a file; a stream's one pass.
   Result<Reader> read() const;
+  // Ends a wait for a stream's next line, now or to come, with a Canceled
+  // error; from any thread.
+  void stop() const { stopped_->store(true); }
 
  private:
   std::string path_;
-  bool kept_ = false;
-  std::string text_;  // the whole list when kept
+  std::string name_;  // what errors call it: "--inputs-from: list.txt"
+  ListSeparator separator_ = ListSeparator::Lines;
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  OwnedFd owned_;      // a stream opened by path
+  int streamFd_ = -1;  // a stream's descriptor
+  mutable std::atomic<bool> taken_{false};  // a stream's pass was made
 };
 
 // Expands one name into its documents (ExpandName, or the program's, which
@@ -69,7 +79,9 @@ struct DocumentInputs::Impl {
 
   Result<std::optional<BatchInput>> next();
   const Document* peek();
-  Result<std::size_t> count() const;
+  void stop();
+  // Nothing when the list is a stream.
+  Result<std::optional<std::size_t>> count() const;
 
  private:
   Result<std::optional<BatchInput>> fetch();

@@ -1,5 +1,7 @@
 #include "batch/inputs.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
@@ -71,18 +73,25 @@ TEST(inputListTest, positionalInputsThenTheListExpanded) {
   EXPECT_EQ(drain(again).size(), 4u);
 }
 
-TEST(inputListTest, aBadEntryFailsTheCountNamingIt) {
+// One entry that names nothing is one input that fails alone: the count
+// has it, and the sequence gives it broken in its place and goes on.
+TEST(inputListTest, aBadEntryIsOneBrokenInput) {
   tempDir d;
-  std::string list = d.file("list.txt", "jobid://j1\n" + (d.path / "gone.pdf").string() + "\n");
+  const std::string gone = (d.path / "gone.pdf").string();
+  std::string list = d.file("list.txt", "jobid://j1\n" + gone + "\njobid://j2\n");
   auto l = InputList::open(list);
   ASSERT_TRUE(l);
   DocumentInputs::Impl seq({}, *l, Shard{});
   auto n = seq.count();
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(), (d.path / "gone.pdf").string() + ": not a file, URL, zelvora:// or jobid:// handle");
-  // Read anyway (the file system changed after the count): the entry
-  // becomes a broken input in its place and the list goes on.
-  EXPECT_THAT(drain(seq), ElementsAre("jobid://j1", "broken:" + (d.path / "gone.pdf").string()));
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, std::optional<std::size_t>(3));
+  EXPECT_THAT(drain(seq), ElementsAre("jobid://j1", "broken:" + gone, "jobid://j2"));
+  // Its error is the one a positional name gets.
+  DocumentInputs::Impl again({}, *l, Shard{});
+  ASSERT_TRUE(again.next());
+  auto broken = again.next();
+  ASSERT_TRUE(broken && *broken && (*broken)->Broken);
+  EXPECT_EQ((*broken)->Broken->message(), gone + ": not a file, URL, zelvora:// or jobid:// handle");
 
   auto missing = InputList::open((d.path / "nope.txt").string());
   ASSERT_FALSE(missing);
@@ -90,17 +99,20 @@ TEST(inputListTest, aBadEntryFailsTheCountNamingIt) {
   EXPECT_FALSE(InputList::open(d.path.string()));
 }
 
-TEST(inputListTest, aKeptListIsReadFromItsText) {
-  // Standard input holds the list, so "-" cannot name it.
-  auto l = InputList::kept("-", "jobid://a\n# c\njobid://b\n-\n");
-  DocumentInputs::Impl seq({}, l, Shard{});
+// A list on standard input is taken as it comes, without a count; since
+// standard input holds the list, "-" in it names nothing.
+TEST(inputListTest, aStreamedListHasNoCount) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "jobid://a\n# c\njobid://b\n-\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  DocumentInputs::Impl seq({Document::Remote("jobid://given")}, InputList::stream("-", fds[0]), Shard{});
   auto n = seq.count();
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(), "-: standard input holds the input list");
-  l = InputList::kept("-", "jobid://a\n# c\njobid://b");
-  DocumentInputs::Impl twice({}, l, Shard{});
-  EXPECT_EQ(*twice.count(), 2u);
-  EXPECT_THAT(drain(twice), ElementsAre("jobid://a", "jobid://b"));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, std::nullopt);
+  EXPECT_THAT(drain(seq), ElementsAre("jobid://given", "jobid://a", "jobid://b", "broken:-"));
+  ::close(fds[0]);
 }
 
 // The shards of n split the inputs: each input in exactly one shard.
@@ -111,7 +123,7 @@ TEST(inputListTest, shardsAreDisjointAndComplete) {
   std::size_t counted = 0;
   for (std::uint64_t k = 1; k <= 3; ++k) {
     DocumentInputs::Impl seq(all, nullptr, Shard{k, 3});
-    counted += *seq.count();
+    counted += seq.count()->value();
     for (auto& l : drain(seq)) seen.insert(l);
   }
   EXPECT_EQ(counted, all.size());

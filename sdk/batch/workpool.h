@@ -31,8 +31,10 @@ class WorkPool {
   enum class Order { Input, Finished };
 
   struct Hooks {
-    // Under the pool's lock, in input order: fills w for input index;
-    // false when there are no more inputs. An error ends the batch.
+    // One call at a time, in input order, without the pool's lock (taking
+    // may wait, on a list that comes down a pipe, while finished inputs are
+    // handed back): fills w for input index; false when there are no more
+    // inputs. An error ends the batch.
     std::function<Result<bool>(std::size_t index, W& w)> take;
     // Optional, under the pool's lock right after take: true when w needs
     // no work (its outcome is known already); process is not called for it.
@@ -77,7 +79,9 @@ class WorkPool {
 
   void worker();
   bool workToDo() const;                  // holds mu_
-  std::optional<std::size_t> takeNext();  // holds mu_; the slot of the input taken, if it needs work
+  // Holds mu_ in lock, letting it go while take runs; the slot of the input
+  // taken, if it needs work.
+  std::optional<std::size_t> takeNext(std::unique_lock<std::mutex>& lock);
   void finished(std::size_t at);          // holds mu_
   void startWorker();                     // holds mu_, or is alone
   void stopWith(Error e);                 // holds mu_
@@ -112,6 +116,7 @@ class WorkPool {
   std::optional<W> redo_;
   enum class redoState { none, waiting, busy, finished } redoAt_ = redoState::none;
   bool exhausted_ = false, interrupted_ = false, stopping_ = false;
+  bool taking_ = false;  // a worker is in take: no other may start one
   std::optional<Error> fatal_;
   std::vector<std::thread> pool_;
   bool cannotStart_ = false;
@@ -157,7 +162,7 @@ template <class W>
 bool WorkPool<W>::workToDo() const {
   if (inFlight_ >= limit_.allowed()) return false;
   if (redoAt_ == redoState::waiting) return true;
-  if (interrupted_ || exhausted_) return false;
+  if (interrupted_ || exhausted_ || taking_) return false;
   return order_ == Order::Input ? next_ < handedBack_ + window_ : !freeSlots_.empty();
 }
 
@@ -165,19 +170,29 @@ bool WorkPool<W>::workToDo() const {
 // straight to the calling thread; the slot of one that needs work is
 // returned.
 template <class W>
-std::optional<std::size_t> WorkPool<W>::takeNext() {
+std::optional<std::size_t> WorkPool<W>::takeNext(std::unique_lock<std::mutex>& lock) {
+  // The slot is this worker's while it takes: by Input order nothing
+  // handed back reaches it (it is next_'s), by Finished order it leaves the
+  // free ones.
   std::size_t at = order_ == Order::Input ? next_ % window_ : freeSlots_.back();
+  if (order_ == Order::Finished) freeSlots_.pop_back();
   slot& s = slots_[at];
   W& w = s.w.emplace();
-  auto more = h_.take(next_, w);
+  const std::size_t index = next_;
+  taking_ = true;
+  lock.unlock();
+  auto more = h_.take(index, w);
+  lock.lock();
+  taking_ = false;
+  workCv_.notify_all();  // another worker may take now
   if (!more || !*more) {
     s.w.reset();
+    if (order_ == Order::Finished) freeSlots_.push_back(at);
     if (!more) stopWith(more.error());
     exhausted_ = true;
     wakeAll();
     return std::nullopt;
   }
-  if (order_ == Order::Finished) freeSlots_.pop_back();
   s.index = next_++;
   if (h_.ready && h_.ready(w)) {
     s.at = state::ready;
@@ -211,7 +226,7 @@ void WorkPool<W>::worker() {
       redoAt_ = redoState::busy;
       work = &*redo_;
     } else {
-      at = takeNext();
+      at = takeNext(lock);
       if (!at) continue;
       work = &*slots_[*at].w;
     }
@@ -236,7 +251,7 @@ void WorkPool<W>::worker() {
 // Moves the inputs that can be handed back now out of their slots, freeing
 // the slots for the next inputs at once: by Input order the finished run
 // from the next one in order, by Finished order every finished one. False
-// when none are left to wait for.
+// when none are left to wait for (an input being taken is waited for).
 template <class W>
 bool WorkPool<W>::nextHandedLocked(std::vector<handed>& batch) {
   auto take = [&](std::size_t at) {
@@ -249,13 +264,13 @@ bool WorkPool<W>::nextHandedLocked(std::vector<handed>& batch) {
   if (order_ == Order::Input) {
     auto ready = [&](std::size_t i) { return slots_[i % window_].at == state::done || slots_[i % window_].at == state::ready; };
     while (handedBack_ < next_ && ready(handedBack_) && batch.size() < window_) take(handedBack_++ % window_);
-    return !batch.empty() || !(exhausted_ || interrupted_ || stopping_) || handedBack_ < next_;
+    return !batch.empty() || !(exhausted_ || interrupted_ || stopping_) || handedBack_ < next_ || taking_;
   }
   while (!doneSlots_.empty() && batch.size() < window_) {
     take(doneSlots_.front());
     doneSlots_.pop_front();
   }
-  return !batch.empty() || !(exhausted_ || interrupted_ || stopping_) || inFlight_ > 0;
+  return !batch.empty() || !(exhausted_ || interrupted_ || stopping_) || inFlight_ > 0 || taking_;
 }
 
 // An input whose readiness was not confirmed goes to a worker; the calling

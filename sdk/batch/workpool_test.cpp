@@ -325,4 +325,39 @@ TEST(workPoolTest, inputsAreHandedBackAsTheyFinish) {
   for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
 }
 
+// Taking may wait (on a list that comes down a pipe): inputs that finished
+// meanwhile are handed back while it waits, in either order.
+TEST(workPoolTest, aWaitingTakeHoldsNoFinishedInputBack) {
+  for (auto order : {WorkPool<work>::Order::Input, WorkPool<work>::Order::Finished}) {
+    std::vector<std::size_t> ended;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool firstEnded = false;
+    auto h = counting(3, [](work&, const zelvora::Context&) {}, ended);
+    auto take = h.take;
+    h.take = [&](std::size_t i, work& w) -> zelvora::Result<bool> {
+      if (i == 1) {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return firstEnded; })) << "the waiting take held the first input back";
+      }
+      return take(i, w);
+    };
+    auto end = h.end;
+    h.end = [&](work& w) {
+      auto st = end(w);
+      std::lock_guard lock(mu);
+      if (w.index == 0) firstEnded = true;
+      cv.notify_all();
+      return st;
+    };
+    FixedLimit limit(2);
+    auto out = WorkPool<work>::run(zelvora::Context::background(), 2, limit, h, order);
+    ASSERT_TRUE(out.status);
+    EXPECT_TRUE(out.exhausted);
+    // As they finish, 2 may end before 1; every input ends once.
+    if (order == WorkPool<work>::Order::Finished) std::sort(ended.begin(), ended.end());
+    EXPECT_THAT(ended, ::testing::ElementsAre(0u, 1u, 2u));
+  }
+}
+
 }  // namespace

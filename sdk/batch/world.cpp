@@ -46,6 +46,7 @@ class localFileSystem final : public BatchDisk {
   Result<FileStat> stat(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail("open " + path + ": " + ErrnoText(errno));
+    if (isSpecialFile(st.st_mode)) return std::unexpected(notRegularFile(path));
     return FileStat{static_cast<std::int64_t>(st.st_size),
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }

@@ -118,7 +118,8 @@ struct FileStat {
 class BatchDisk {
  public:
   virtual ~BatchDisk() = default;
-  // A document's size and time (links followed); errors name the path.
+  // A document's size and time (links followed); errors name the path. A
+  // FIFO or a device is no document: "PATH: not a regular file".
   virtual Result<FileStat> stat(const std::string& path) = 0;
   // SHA-256 hex of a file's content.
   virtual Result<std::string> digest(const std::string& path) = 0;

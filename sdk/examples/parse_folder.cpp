@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   opts.SkipDone = true;
   opts.ReportPath = std::string(argv[2]) + "/report.jsonl";
   opts.MaxInFlight = maxInFlight;
-  opts.Total = count ? *count : 0;
+  opts.Total = count ? count->value_or(0) : 0;
 
   zelvora::Client client = zelvora::New("", {zelvora::WithAppInfo("parse-folder-example", zelvora::PackageVersion)});
   printer show;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 
+#include "files/fdio.h"
 #include "zelvora/text.h"
 
 namespace zelvora {
@@ -47,12 +48,9 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 zelvora::Result<std::string> fileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } guard{fd};
+  auto file = openDocumentFile(path);
+  if (!file) return std::unexpected(file.error());
+  const int fd = file->get();
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   std::array<char, 1 << 16> buf;

@@ -13,7 +13,8 @@ namespace zelvora {
 // SHA-256 of the bytes, as 64 lower-case hex digits.
 std::string sha256Hex(std::string_view bytes);
 // SHA-256 of a file's content, read in blocks; errors read
-// "open PATH: no such file or directory" and the like.
+// "open PATH: no such file or directory" and the like, and a FIFO or a
+// device is refused unread ("PATH: not a regular file").
 zelvora::Result<std::string> fileSHA256(const std::string& path);
 
 // The shard (1 to n) of a label: the first eight bytes of the SHA-256 of

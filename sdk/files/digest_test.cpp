@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "releasedfifo.h"
 #include "tempfiles.h"
 
 using namespace zelvora;
@@ -22,6 +23,19 @@ TEST(digestTest, sha256OfTextAndFileAgree) {
   auto missing = fileSHA256((d.path / "missing").string());
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), ::testing::EndsWith("missing: no such file or directory"));
+}
+
+// A FIFO would hold the read until a writer came and a device may never
+// end: neither is read as a document.
+TEST(digestTest, specialFilesAreRefusedUnread) {
+  tempDir d;
+  releasedFifo fifo((d.path / "pipe.pdf").string());
+  ASSERT_TRUE(fifo.made());
+  for (const std::string& path : {fifo.path(), std::string("/dev/null")}) {
+    auto r = fileSHA256(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message(), path + ": not a regular file");
+  }
 }
 
 // Shards are a function of the label alone: pinned values keep them the

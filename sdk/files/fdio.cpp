@@ -1,6 +1,7 @@
 #include "files/fdio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,14 +29,25 @@ zelvora::Result<std::string> readAll(int fd, const std::string& name) {
   }
 }
 
-zelvora::Result<std::string> readWholeFile(const std::string& path) {
+bool isSpecialFile(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+zelvora::Error notRegularFile(const std::string& path) { return zelvora::Error(path + ": not a regular file"); }
+
+zelvora::Result<OwnedFd> openDocumentFile(const std::string& path) {
+  // O_NONBLOCK keeps open from waiting on a FIFO; it changes nothing for a
+  // regular file or a folder, the only kinds read after the check.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
   OwnedFd owner(fd);
-  return readAll(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return zelvora::fail("stat " + path + ": " + zelvora::ErrnoText(errno));
+  if (isSpecialFile(st.st_mode)) return std::unexpected(notRegularFile(path));
+  return owner;
 }
 
 zelvora::Status writeAll(int fd, std::string_view text, const std::string& path) {

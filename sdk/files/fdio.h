@@ -1,9 +1,10 @@
 // File descriptors and directory streams held and written whole: owners
-// that close them, and a write that goes on after short counts and
-// interrupts.
+// that close them, documents opened without waiting on a FIFO, and a write
+// that goes on after short counts and interrupts.
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ class OwnedFd {
   ~OwnedFd() { reset(); }
 
   int get() const { return fd_; }
+  // Hands the descriptor over; this owner holds none after.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   void reset();
 
@@ -46,9 +49,17 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Everything readable from fd; errors read "read NAME: reason".
 zelvora::Result<std::string> readAll(int fd, const std::string& name);
-// A whole file; errors read "open PATH: no such file or directory" and the
-// like.
-zelvora::Result<std::string> readWholeFile(const std::string& path);
+
+// A FIFO, a device or a socket: a file no document is read from (its open
+// may wait for a writer, its content may never end).
+bool isSpecialFile(mode_t mode);
+// "PATH: not a regular file"
+zelvora::Error notRegularFile(const std::string& path);
+// A local document opened for reading without ever waiting in open (a FIFO
+// would wait for a writer): a special file is refused before a byte is read
+// with notRegularFile; a folder is opened (reading it fails). Errors of
+// open read "open PATH: no such file or directory" and the like.
+zelvora::Result<OwnedFd> openDocumentFile(const std::string& path);
 
 // Writes all of text to fd; errors read "write PATH: no space left on
 // device" and the like.

@@ -12,12 +12,11 @@
 namespace zelvora::pages {
 
 Result<FileSource> FileSource::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail("open " + path + ": " + ErrnoText(errno));
-  OwnedFd owner(fd);
+  // Opened without waiting on a FIFO; only a regular file is read.
+  auto opened = openDocumentFile(path);
+  if (!opened) return std::unexpected(opened.error());
+  OwnedFd owner = std::move(*opened);
+  const int fd = owner.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail("stat " + path + ": " + ErrnoText(errno));
   if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "releasedfifo.h"
 #include "tempfiles.h"
 #include "testdocuments.h"
 
@@ -422,6 +423,11 @@ TEST(pageCountTest, filesThatCannotBeRead) {
   auto dir = countFilePages(d.path.string());
   ASSERT_FALSE(dir);
   EXPECT_THAT(dir.error().message(), ::testing::EndsWith(": not a regular file"));
+  releasedFifo fifo((d.path / "pipe.pdf").string());
+  ASSERT_TRUE(fifo.made());
+  auto pipe = countFilePages(fifo.path());
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().message(), fifo.path() + ": not a regular file");
 }
 
 }  // namespace

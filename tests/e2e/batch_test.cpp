@@ -136,13 +136,14 @@ TEST_F(batch, inputsFromAListFileAndFromStandardInput) {
   for (const auto& l : lines(s.out)) got.push_back(json::parse(l)["input"]);
   EXPECT_EQ(got, (std::vector<std::string>{"a.txt", "docs/c.txt"}));
 
-  // A line that names nothing stops the command before anything is sent.
+  // A line that names nothing fails alone; the rest is sent.
   ASSERT_TRUE(emu->reset());
   file("bad.txt", "a.txt\nmissing.pdf\n");
   auto bad = zv({"parse", "--inputs-from", "bad.txt", "--out-dir", "out"});
   EXPECT_TRUE(bad.exitedWith(1));
-  EXPECT_EQ(bad.err, "✖ missing.pdf: not a file, URL, zelvora:// or jobid:// handle\n");
-  EXPECT_TRUE(emu->requests().empty());
+  EXPECT_THAT(bad.err, HasSubstr("✖ missing.pdf: not a file, URL, zelvora:// or jobid:// handle\n"));
+  EXPECT_THAT(bad.err, EndsWith("✖ 1 of 2 inputs failed\n"));
+  EXPECT_EQ(documents("parse"), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(batch, jsonlLinesNameTheirInputAlsoWhenItFails) {

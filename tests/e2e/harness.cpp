@@ -321,7 +321,8 @@ runResult run(const runOptions& o) {
   setNonblock(in[1]);
   setNonblock(out[0]);
   setNonblock(err[0]);
-  supervise(pid, o, {{out[0], &r.out}, {err[0], &r.err}}, in[1], o.stdinData, true, -1, r);
+  supervise(pid, o, {{out[0], &r.out}, {err[0], &r.err}}, in[1], o.stdinData, !o.keepStdinOpen, -1, r);
+  if (o.keepStdinOpen) close(in[1]);
   close(out[0]);
   close(err[0]);
   return r;

@@ -46,6 +46,9 @@ struct runOptions {
   // or cache of the developer's leaks into a test.
   bool hermetic = true;
   std::string stdinData;   // written to standard input, which is then closed
+  // Standard input stays open after stdinData until the child exits, as a
+  // pipe whose writer has more to say.
+  bool keepStdinOpen = false;
   std::string cwd;         // empty: the test's own
   std::chrono::milliseconds timeLimit = 60s;
   std::string program;     // empty: zelvoraBin()

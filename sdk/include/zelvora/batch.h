@@ -52,6 +52,11 @@ class InputStream {
   // The input Next gives next, without taking it; null at the end or when
   // it cannot be read.
   virtual const Document* Peek() = 0;
+  // The batch takes no more inputs (it was interrupted, stopped or
+  // failed); called from any thread, also while Next or Peek waits for an
+  // input (a list that comes down a pipe), which then gives up soon with a
+  // Canceled error. Nothing by default.
+  virtual void Stop() {}
 };
 
 // Shard k of n: the inputs whose label falls in it, by a stable hash of the
@@ -130,6 +135,14 @@ struct ExpandOptions {
   // document types only, hidden names passed over). None: such a name
   // fails.
   std::shared_ptr<const BucketAccess> Buckets;
+  // Glob patterns over a found file's path under the folder named
+  // ("2024/q1/a.pdf"): "*" and "?" within a name, "[a-z]" a set, "**" as a
+  // whole name any number of folders. With Include, only the files that
+  // match one are taken; a file or folder that matches an Exclude pattern
+  // is passed over (a folder is not entered). A file named itself is taken
+  // whatever the patterns.
+  std::vector<std::string> Include;
+  std::vector<std::string> Exclude;
 };
 
 // The documents a name gives, appended to into: a folder gives the
@@ -139,7 +152,12 @@ Status ExpandName(const std::string& name, std::vector<Document>& into, const Ex
 
 // Documents given, then the entries of a list file (one name per line,
 // blank lines and lines starting with # left out), each entry expanded as
-// ExpandName does; only one shard's, when asked.
+// ExpandName does; only one shard's, when asked. Lines end at LF, CR or
+// CRLF, a UTF-8 byte-order mark at the start is left out, ASCII white
+// space around a name is not part of it, and a line longer than 64 KiB or
+// holding a NUL byte is an error of the list. An entry that names nothing
+// is one input that fails alone. A list that is not a regular file (a
+// FIFO, a device) is read once, as its lines come.
 class DocumentInputs : public InputStream {
  public:
   // names expanded now; the list is read as the batch goes.
@@ -150,9 +168,11 @@ class DocumentInputs : public InputStream {
 
   Result<std::optional<BatchInput>> Next() override;
   const Document* Peek() override;
-  // The number of inputs a fresh pass gives; the first list entry that
-  // does not expand ends the count with its error.
-  Result<std::size_t> Count() const;
+  void Stop() override;
+  // The number of inputs a fresh pass gives, an entry that does not expand
+  // counting as one; nothing when the list can be read only once. An
+  // error: the list cannot be read.
+  Result<std::optional<std::size_t>> Count() const;
 
   struct Impl;
   explicit DocumentInputs(std::unique_ptr<Impl> impl);
@@ -178,7 +198,8 @@ struct BatchOptions {
   // or less: no limit on the wait, 10 minutes throttled).
   std::chrono::nanoseconds WaitLimit{0};
   // The number of inputs, for the counts of inputs not attempted; 0 when
-  // not known.
+  // not known (a list taken as it comes): the inputs are then not read on
+  // after a stop, and only those taken are counted and reported.
   std::size_t Total = 0;
 
   // One file per input in this folder, named after the input; empty: the

@@ -166,7 +166,10 @@ class Client {
   Result<std::string> Version(const Context& ctx, const std::vector<Option>& opts = {}) const;
 
   // POST /upload of a local file, streamed from disk on every attempt.
-  // The extension comes from the path unless params names one.
+  // The extension comes from the path unless params names one. The path
+  // names a regular file: a FIFO or a device is refused ("PATH: not a
+  // regular file") before anything is sent, without waiting on it; Upload
+  // takes a pipe opened as a FileSource.
   Result<UploadResponse> UploadFile(const Context& ctx, const std::string& path,
                                     const std::vector<Option>& opts = {}) const;
   Result<UploadResponse> UploadFile(const Context& ctx, const std::string& path, const UploadParams& params,
