@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "files/fdio.h"
 #include "output/layout.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
@@ -28,20 +29,6 @@ void mergeInto(nlohmann::json& dst, const nlohmann::json& src) {
   }
 }
 
-// Everything readable from fd; errors read "read NAME: reason".
-zelvora::Result<std::string> readAll(int fd, const std::string& name) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return zelvora::fail("read " + name + ": " + zelvora::ErrnoText(errno));
-    }
-    if (n == 0) return data;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 struct stdinCache {
   std::mutex mu;
@@ -182,7 +169,7 @@ zelvora::Result<std::shared_ptr<const std::string>> readStdinBytes() {
   std::lock_guard lock(c.mu);
   if (!c.done) {
     c.done = true;
-    zelvora::Result<std::string> got = c.reader ? c.reader() : readAll(STDIN_FILENO, "/dev/stdin");
+    zelvora::Result<std::string> got = c.reader ? c.reader() : zelvora::readAll(STDIN_FILENO, "/dev/stdin");
     if (!got) return std::unexpected(got.error());
     c.bytes = std::make_shared<const std::string>(std::move(*got));
   }
@@ -209,7 +196,7 @@ zelvora::Result<std::string> readWholeFile(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return zelvora::fail("open " + path + ": " + zelvora::ErrnoText(errno));
-  auto data = readAll(fd, path);
+  auto data = zelvora::readAll(fd, path);
   ::close(fd);
   return data;
 }

@@ -1,11 +1,14 @@
 #include "inputs/doctype.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "batch/inputs.h"
+#include "files/fdio.h"
 #include "zelvora/text.h"
 #include "zelvora/utf8.h"
 
@@ -90,16 +93,28 @@ bool hasScheme(std::string_view s) {
 
 bool knownDocumentFile(const std::string& path) {
   if (zelvora::isDocExtension(zelvora::pathExtension(path))) return true;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return true;
-  std::string head(kHeadBytes, '\0');
-  f.read(head.data(), static_cast<std::streamsize>(head.size()));
-  if (f.bad()) return true;
-  head.resize(static_cast<std::size_t>(f.gcount()));
-  const bool whole = f.eof();
+  // Opened without waiting: a FIFO or a device, and a file that cannot be
+  // read, are left for the upload to refuse with what is wrong.
+  auto fd = zelvora::openDocumentFile(path);
+  if (!fd) return true;
+  std::string head;
+  bool whole = false;
+  while (head.size() < kHeadBytes) {
+    char buf[65536];
+    ssize_t n = ::read(fd->get(), buf, std::min(sizeof buf, kHeadBytes - head.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;
+    if (n == 0) {
+      whole = true;
+      break;
+    }
+    head.append(buf, static_cast<std::size_t>(n));
+  }
   if (head.starts_with("PK\x03\x04") && !whole) {
-    head.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    if (f.bad()) return true;
+    auto rest = zelvora::readAll(fd->get(), path);
+    if (!rest) return true;
+    head += *rest;
+    whole = true;
   }
   if (whole || head.starts_with("PK\x03\x04")) return !sniffDocumentExtension(head).empty();
   std::string ext = sniffDocumentExtension(head.substr(0, 16));

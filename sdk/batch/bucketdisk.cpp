@@ -47,22 +47,6 @@ Result<s3::S3URL> folderURL(const std::string& name) {
   return u;
 }
 
-// Bytes in memory read by an upload.
-class stringReader final : public BodyReader {
- public:
-  explicit stringReader(std::string_view s) : s_(s) {}
-  Result<std::size_t> read(char* buf, std::size_t n) override {
-    std::size_t k = std::min(n, s_.size() - at_);
-    std::copy_n(s_.data() + at_, k, buf);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string_view s_;
-  std::size_t at_ = 0;
-};
-
 // A file read from its start by an upload.
 class fileReader final : public BodyReader {
  public:
@@ -142,7 +126,7 @@ class objectOutput final : public OutputFile {
   Status commit() override {
     if (!out_) return fail(object_.str() + ": writing the output failed");
     std::string bytes = std::move(out_).str();
-    stringReader body(bytes);
+    s3::ViewReader body(bytes);
     auto put = client_.upload(Context::background(), object_, body, outputContentType(object_.key));
     if (!put) return std::unexpected(put.error());
     sizes_.put(object_.str(), static_cast<std::int64_t>(bytes.size()));
@@ -313,7 +297,7 @@ class bucketRecord final : public DoneStore {
     if (!dirty_) return {};
     std::string text;
     for (const auto& [_, line] : mine_) text += line + "\n";
-    stringReader body(text);
+    s3::ViewReader body(text);
     auto put = client_.upload(Context::background(), journal_, body, "application/x-ndjson");
     if (!put) return std::unexpected(put.error());
     dirty_ = false;

@@ -116,6 +116,8 @@ class batchRun {
                                              std::string& resumeJob);
   std::string startedJobToResume(const batchItem& it, const ContentStamp& stamp, const std::string& request) const;
   void recordStart(batchItem& it, const ContentStamp& stamp, const std::string& request);
+  DoneEntry entryOf(const batchItem& it, const ContentStamp& stamp, const std::string& request,
+                    const std::string& jobID) const;
   Status record(batchItem& it, const DoneEntry& e);
   Result<bool> takeOver(batchItem& it, const ContentStamp& stamp, const std::string& request);
   Status keep(batchItem& it, DocumentResult res, const ContentStamp& stamp, const std::string& request);
@@ -362,18 +364,26 @@ void batchRun::failWith(batchItem& it, const Error& e) {
   o.Error = o.Interrupted ? "interrupted" : o.NotAttempted ? "not attempted" : RedactSignedLinks(e.message());
 }
 
-// The service refused the input: the record remembers it with its document
-// and request, so that a re-run does it again only when one of them
-// changed.
-void batchRun::recordRefusal(batchItem& it, const ContentStamp& stamp, const std::string& request) {
-  if (!record_ || opts_.DryRun || it.outcome.Kind != FailureKind::Refused) return;
+// The record's entry of the input as this run met it: its name, document,
+// request and form, and the job the service made.
+DoneEntry batchRun::entryOf(const batchItem& it, const ContentStamp& stamp, const std::string& request,
+                            const std::string& jobID) const {
   DoneEntry e;
   e.input = it.key;
   e.output = it.name;
   e.content = stamp;
   e.body = request;
   e.form = recordForm_;
-  e.jobID = it.jobID;
+  e.jobID = jobID;
+  return e;
+}
+
+// The service refused the input: the record remembers it with its document
+// and request, so that a re-run does it again only when one of them
+// changed.
+void batchRun::recordRefusal(batchItem& it, const ContentStamp& stamp, const std::string& request) {
+  if (!record_ || opts_.DryRun || it.outcome.Kind != FailureKind::Refused) return;
+  DoneEntry e = entryOf(it, stamp, request, it.jobID);
   e.refused = true;
   if (auto st = record(it, e); !st && !it.recordError) it.recordError = st.error();
 }
@@ -481,13 +491,7 @@ std::string batchRun::startedJobToResume(const batchItem& it, const ContentStamp
 }
 
 void batchRun::recordStart(batchItem& it, const ContentStamp& stamp, const std::string& request) {
-  DoneEntry e;
-  e.input = it.key;
-  e.output = it.name;
-  e.content = stamp;
-  e.body = request;
-  e.form = recordForm_;
-  e.jobID = it.jobID;
+  DoneEntry e = entryOf(it, stamp, request, it.jobID);
   e.started = true;
   if (auto st = record(it, e); !st && !it.recordError) it.recordError = st.error();
 }
@@ -542,13 +546,7 @@ Status batchRun::keep(batchItem& it, DocumentResult res, const ContentStamp& sta
   if (auto st = reportOutcome(it); !st) return st;
   if (auto st = (*file)->commit(); !st) return st;
   if (record_) {
-    DoneEntry e;
-    e.input = it.key;
-    e.output = it.name;
-    e.content = stamp;
-    e.body = request;
-    e.form = recordForm_;
-    e.jobID = o.JobID;
+    DoneEntry e = entryOf(it, stamp, request, o.JobID);
     e.pages = o.Pages;
     e.credits = o.Credits;
     if (auto st = record(it, e); !st) return st;

@@ -84,21 +84,6 @@ bool retryable(const Error& e) {
   return e.is<TransportError>();
 }
 
-// A body sent from memory that the caller keeps alive: no copy per try.
-class ViewReader : public BodyReader {
- public:
-  explicit ViewReader(std::string_view s) : s_(s) {}
-  Result<std::size_t> read(char* buf, std::size_t n) override {
-    std::size_t k = std::min(n, s_.size() - at_);
-    std::copy_n(s_.data() + at_, k, buf);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string_view s_;
-  std::size_t at_ = 0;
-};
 
 // Up to n bytes of body; fewer only at its end.
 Result<std::string> readUpTo(BodyReader& body, std::size_t n) {

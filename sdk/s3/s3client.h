@@ -6,6 +6,7 @@
 // a presigned address.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,22 @@
 #include "zelvora/http.h"
 
 namespace zelvora::s3 {
+
+// A body sent from memory that the caller keeps alive: no copy per try.
+class ViewReader final : public BodyReader {
+ public:
+  explicit ViewReader(std::string_view s) : s_(s) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    std::size_t k = std::min(n, s_.size() - at_);
+    std::copy_n(s_.data() + at_, k, buf);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
 
 // One object of a listing. The key is read back from the listing's URL
 // encoding; the ETag is without its quotes.

@@ -176,9 +176,9 @@ TEST(dispatch, misspellingsNameTheWordMeant) {
       {{"parse", "--no-page-marker"}, "✖ parse: unknown flag --no-page-marker" + apiHint + "\n  did you mean '--no-page-markers'?\n"},
       {{"--verbos", "parse"}, "✖ parse: unknown flag --verbos" + apiHint + "\n  did you mean '--verbose'?\n"},
       {{"--jsn"}, "✖ unknown flag --jsn" + apiHint + "\n"},
-      {{"parse", "-o", "jsn"}, "✖ --output: \"jsn\" is not one of auto | pretty | md | json | payload | id | jsonl\n"
+      {{"parse", "-o", "jsn"}, "✖ --output: \"jsn\" is not one of auto | pretty | md | json | payload | id | jsonl | csv\n"
                                "  did you mean 'json'?\n"},
-      {{"parse", "-o", "jsnl"}, "✖ --output: \"jsnl\" is not one of auto | pretty | md | json | payload | id | jsonl\n"
+      {{"parse", "-o", "jsnl"}, "✖ --output: \"jsnl\" is not one of auto | pretty | md | json | payload | id | jsonl | csv\n"
                                 "  did you mean 'jsonl'?\n"},
       // Fixed values of the request, through a flag or --set: checked before
       // anything is read or sent.
@@ -206,7 +206,7 @@ TEST(dispatch, misspellingsNameTheWordMeant) {
 
 TEST(dispatch, commandLineRefusals) {
   // The document commands also write jsonl; the other commands do not.
-  const std::string outputMsg = " is not one of auto | pretty | md | json | payload | id | jsonl\n";
+  const std::string outputMsg = " is not one of auto | pretty | md | json | payload | id | jsonl | csv\n";
   const std::vector<refusal> cases = {
       {{"help"}, "✖ unknown command \"help\"\n  run 'zelvora --help'\n"},
       {{"", "parse"}, "✖ unknown command \"\"\n  run 'zelvora --help'\n"},

@@ -28,14 +28,15 @@ TEST_F(notDocument, aBinaryNamedDirectlyOrInAListIsRefusedUnlessForced) {
   auto upload = run(here({"upload", "tool"}));
   EXPECT_EQ(upload.err, refused);
 
-  // A list is read through before the batch starts, so its entries are
-  // refused as early.
+  // A list's entry of no known type fails alone, as any entry that cannot
+  // be sent does, and is never sent.
   dir.write("a.txt", "Total: 12\n");
   dir.write("list.txt", "a.txt\ntool\n");
   auto listed = run(here({"parse", "--inputs-from", "list.txt", "-o", "jsonl"}));
   EXPECT_TRUE(listed.exitedWith(1));
-  EXPECT_EQ(listed.err, refused);
-  EXPECT_TRUE(emu->requests().empty());
+  EXPECT_THAT(listed.err, HasSubstr(refused));
+  EXPECT_EQ(emu->requestsTo("/upload").size(), 1u);
+  for (const auto& r : emu->requests()) EXPECT_NE(r.document, "tool");
 
   ASSERT_TRUE(emu->reset());
   run(here({"parse", "tool", "--force"}));
