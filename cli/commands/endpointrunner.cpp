@@ -139,9 +139,9 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   walk.Exclude = batch.exclude;
   walk.Buckets = *buckets;
   const bool force = c.global.force;
-  auto inputs = expandInputs(args, walk, force);
+  auto inputs = expandNamedInputs(args, walk, force);
   if (!inputs) return std::unexpected(inputs.error());
-  auto expand = [walk, force](const std::string& entry, std::vector<inputRef>& into) {
+  auto expand = [walk, force](const std::string& entry, zelvora::NamedInputs& into) {
     return expandInput(entry, into, walk, force);
   };
   zelvora::DocumentInputs seq(
@@ -150,7 +150,7 @@ zelvora::Status endpoint::execute(cmdCtx& c, body b, std::vector<std::string> ar
   auto total = seq.Count();
   if (!total) return std::unexpected(total.error());
   // An estimate reads the inputs and sends nothing: no key is needed.
-  if (batch.estimate) return runEstimate(c, *this, b, {&seq, *total, batch});
+  if (batch.estimate) return runEstimate(c, *this, b, {&seq, *total, batch, *buckets});
   if (auto st = needAPIKey(c); !st) return st;
 
   // -o jsonl and -o csv, and outputs in a bucket, are written by the batch

@@ -24,33 +24,43 @@ static zelvora::Status checkNamedFile(const inputRef& in) {
   return zelvora::fail(in.Label + ": not a document of a known type; --force sends it anyway");
 }
 
-zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into, const zelvora::ExpandOptions& opts,
+zelvora::Status expandInput(const std::string& arg, zelvora::NamedInputs& into, const zelvora::ExpandOptions& opts,
                             bool force) {
   if (arg == "-") {
     auto in = stdinInput(true, force);
     if (!in) return std::unexpected(in.error());
-    into.push_back(std::move(*in));
+    into.emplace_back(std::move(*in));
     return {};
   }
   std::size_t first = into.size();
-  if (auto st = zelvora::ExpandName(arg, into, opts); !st) return st;
+  if (auto st = zelvora::expandNameLazily(arg, into, opts); !st) return st;
   // One file named: check it (a folder gives documents only).
-  if (!force && into.size() == first + 1 && into.back().Label == arg) {
-    if (auto st = checkNamedFile(into.back()); !st) {
-      into.pop_back();
-      return st;
+  if (!force && into.size() == first + 1) {
+    const auto* named = std::get_if<inputRef>(&into.back());
+    if (named != nullptr && named->Label == arg) {
+      if (auto st = checkNamedFile(*named); !st) {
+        into.pop_back();
+        return st;
+      }
     }
   }
   return {};
 }
 
-zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args,
-                                                    const zelvora::ExpandOptions& opts, bool force) {
-  std::vector<inputRef> inputs;
+zelvora::Result<zelvora::NamedInputs> expandNamedInputs(const std::vector<std::string>& args,
+                                                        const zelvora::ExpandOptions& opts, bool force) {
+  zelvora::NamedInputs inputs;
   for (const auto& arg : args) {
     if (auto st = expandInput(arg, inputs, opts, force); !st) return std::unexpected(st.error());
   }
   return inputs;
+}
+
+zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args,
+                                                    const zelvora::ExpandOptions& opts, bool force) {
+  auto named = expandNamedInputs(args, opts, force);
+  if (!named) return std::unexpected(named.error());
+  return zelvora::heldDocuments(std::move(*named));
 }
 
 zelvora::ExpandOptions walkOptions(const std::string& outDir, bool hidden) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/inputs.h"
 #include "framework/command.h"
 #include "inputs/body.h"
 #include "zelvora/client.h"
@@ -42,9 +43,13 @@ inputRef namedInput(std::string label, std::string handle = "");
 // reads as an input's name.
 zelvora::Result<std::vector<inputRef>> expandInputs(const std::vector<std::string>& args,
                                                     const zelvora::ExpandOptions& opts = {}, bool force = false);
+// The same, with a bucket prefix's objects listed as they are taken.
+zelvora::Result<zelvora::NamedInputs> expandNamedInputs(const std::vector<std::string>& args,
+                                                        const zelvora::ExpandOptions& opts = {}, bool force = false);
 // One argument's inputs appended to into: a directory gives its documents in
-// byte order, "-" the input on standard input, anything else one input.
-zelvora::Status expandInput(const std::string& arg, std::vector<inputRef>& into,
+// byte order, a bucket prefix a cursor over its objects, "-" the input on
+// standard input, anything else one input.
+zelvora::Status expandInput(const std::string& arg, zelvora::NamedInputs& into,
                             const zelvora::ExpandOptions& opts = {}, bool force = false);
 // How a document command walks folders: never into its output folder,
 // hidden entries only when asked, and -v names the files passed over for

@@ -84,6 +84,42 @@ TEST_F(BucketDiskAgainstS3rver, ExpandsAPrefixInKeyOrderWithoutTheOutputFolder) 
   EXPECT_FALSE(ExpandName("s3://docs/empty/", docs, o));
 }
 
+// A prefix is listed a page at a time as its objects are taken, so a
+// batch over any number of objects holds one page: an object put after
+// the first page was read is still met in key order.
+TEST_F(BucketDiskAgainstS3rver, APrefixIsListedAPageAtATimeAsItsObjectsAreTaken) {
+  for (std::string k : {"in/a.pdf", "in/b.pdf", "in/c.pdf", "in/d.bin", "in/e.pdf"}) put(k, "x");
+  auto settings = s3::loadS3Settings(server.env(), "/nonexistent-home");
+  ASSERT_TRUE(settings);
+  auto impl = std::make_unique<BucketAccess::Impl>();
+  s3::S3ClientOptions pages;
+  pages.maxKeys = 2;
+  impl->client.emplace(impl->http, *settings, pages);
+  ExpandOptions o;
+  o.Buckets = std::make_shared<const BucketAccess>(std::move(impl));
+  std::vector<std::string> passed;
+  o.PassedOver = [&](const std::vector<std::string>& p) { passed.insert(passed.end(), p.begin(), p.end()); };
+
+  auto inputs = DocumentInputs::FromNames({"s3://docs/in/"}, "", {}, o);
+  ASSERT_TRUE(inputs) << inputs.error().message();
+  EXPECT_EQ((*inputs)->Count()->value_or(0), 4u);
+  auto first = (*inputs)->Next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->Doc.Label, "s3://docs/in/a.pdf");
+  put("in/f.pdf", "x");
+  std::vector<std::string> rest;
+  for (;;) {
+    auto next = (*inputs)->Next();
+    ASSERT_TRUE(next) << next.error().message();
+    if (!*next) break;
+    rest.push_back((*next)->Doc.Label);
+  }
+  EXPECT_EQ(rest, (std::vector<std::string>{"s3://docs/in/b.pdf", "s3://docs/in/c.pdf", "s3://docs/in/e.pdf",
+                                            "s3://docs/in/f.pdf"}));
+  // Told once, when the listing ended; the count's pass tells nothing.
+  EXPECT_EQ(passed, std::vector<std::string>{"s3://docs/in/d.bin"});
+}
+
 TEST_F(BucketDiskAgainstS3rver, RecordIsReadBackAndTheNewestLineOfANameHolds) {
   {
     auto r = disk->openRecord("s3://docs/out", true);

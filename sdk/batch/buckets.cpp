@@ -126,40 +126,133 @@ KeyKind keyKind(std::string_view relKey, bool hidden) {
   return isDocExtension(pathExtension(relKey)) ? KeyKind::Document : KeyKind::Unknown;
 }
 
-Status expandBucketName(const std::string& name, std::vector<Document>& into, const ExpandOptions& opts) {
+bool isBucketPrefix(std::string_view name) {
+  if (!s3::isS3Name(name)) return false;
+  auto url = s3::parseS3URL(std::string(name));
+  return url && url->isPrefix();
+}
+
+namespace {
+
+// The documents under a prefix, a listing page at a time.
+class bucketListing final : public DocumentCursor {
+ public:
+  bucketListing(std::string name, s3::S3URL prefix, const s3::S3Client& client, ExpandOptions opts, bool quiet)
+      : name_(std::move(name)), prefix_(std::move(prefix)), client_(client), opts_(std::move(opts)),
+        pass_(prefixesToPass(opts_)), quiet_(quiet) {}
+
+  // Lists up to the first document, so that a prefix with none fails now.
+  Status start() {
+    auto first = next();
+    if (!first) return std::unexpected(first.error());
+    if (!*first) return fail(name_ + ": no documents found");
+    first_ = std::move(*first);
+    return {};
+  }
+
+  Result<std::optional<Document>> next() override {
+    using found = std::optional<Document>;
+    if (first_) {
+      auto d = std::move(first_);
+      first_.reset();
+      return d;
+    }
+    for (;;) {
+      while (at_ < page_.objects.size()) {
+        auto d = documentOf(page_.objects[at_++]);
+        if (d) return found(std::move(*d));
+      }
+      if (ended_) {
+        if (!unknown_.empty() && opts_.PassedOver && !quiet_) opts_.PassedOver(unknown_);
+        unknown_.clear();
+        return found();
+      }
+      if (auto st = nextPage(); !st) {
+        ended_ = true;
+        page_ = {};
+        return std::unexpected(st.error());
+      }
+    }
+  }
+
+  Result<std::unique_ptr<DocumentCursor>> again() const override {
+    return std::make_unique<bucketListing>(name_, prefix_, client_, opts_, true);
+  }
+
+ private:
+  Status nextPage() {
+    auto page = client_.listPage(Context::background(), prefix_, token_);
+    if (!page) return std::unexpected(page.error());
+    if (page->truncated && page->nextToken == token_)
+      return fail(prefix_.str() + ": ListObjectsV2: the store gave the same page twice");
+    ended_ = !page->truncated;
+    token_ = std::move(page->nextToken);
+    page_ = std::move(*page);
+    at_ = 0;
+    return {};
+  }
+
+  std::optional<Document> documentOf(const s3::ObjectEntry& e) {
+    s3::S3URL object = prefix_.withKey(e.key);
+    if (passedOver(pass_, object)) return std::nullopt;
+    std::string_view rel = std::string_view(e.key).substr(prefix_.key.size());
+    switch (keyKind(rel, opts_.Hidden)) {
+      case KeyKind::Skipped: return std::nullopt;
+      case KeyKind::Unknown:
+        if (!quiet_) unknown_.push_back(object.str());
+        return std::nullopt;
+      case KeyKind::Document: break;
+    }
+    Document d = objectDocument(opts_.Buckets, object, e.etag, e.size);
+    auto slash = rel.rfind('/');
+    if (slash != std::string_view::npos) d.Folder = std::string(rel.substr(0, slash));
+    return d;
+  }
+
+  std::string name_;
+  s3::S3URL prefix_;
+  const s3::S3Client& client_;  // kept alive by opts_.Buckets
+  ExpandOptions opts_;
+  std::vector<s3::S3URL> pass_;
+  bool quiet_;
+  s3::ListPage page_;
+  std::size_t at_ = 0;
+  std::string token_;
+  bool ended_ = false;
+  std::optional<Document> first_;
+  std::vector<std::string> unknown_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DocumentCursor>> openBucketListing(const std::string& name, const ExpandOptions& opts) {
   auto url = s3::parseS3URL(name);
   if (!url) return std::unexpected(url.error());
   auto client = bucketClient(opts.Buckets.get(), name);
   if (!client) return std::unexpected(client.error());
-  const Context ctx = Context::background();
-  if (!url->isPrefix()) {
-    auto head = (*client)->head(ctx, *url);
-    if (!head) return std::unexpected(head.error());
-    into.push_back(objectDocument(opts.Buckets, *url, std::move(head->etag), head->size));
+  auto listing = std::make_unique<bucketListing>(name, std::move(*url), **client, opts, false);
+  if (auto st = listing->start(); !st) return std::unexpected(st.error());
+  return listing;
+}
+
+Status expandBucketName(const std::string& name, std::vector<Document>& into, const ExpandOptions& opts) {
+  auto url = s3::parseS3URL(name);
+  if (!url) return std::unexpected(url.error());
+  if (url->isPrefix()) {
+    auto listing = openBucketListing(name, opts);
+    if (!listing) return std::unexpected(listing.error());
+    NamedInputs items;
+    items.emplace_back(std::shared_ptr<DocumentCursor>(std::move(*listing)));
+    auto docs = heldDocuments(std::move(items));
+    if (!docs) return std::unexpected(docs.error());
+    into.insert(into.end(), std::make_move_iterator(docs->begin()), std::make_move_iterator(docs->end()));
     return {};
   }
-  const auto pass = prefixesToPass(opts);
-  std::vector<std::string> unknown;
-  std::size_t found = 0;
-  auto st = (*client)->list(ctx, *url, [&](const s3::ObjectEntry& e) -> Status {
-    s3::S3URL object = url->withKey(e.key);
-    if (passedOver(pass, object)) return {};
-    std::string_view rel = std::string_view(e.key).substr(url->key.size());
-    switch (keyKind(rel, opts.Hidden)) {
-      case KeyKind::Skipped: return {};
-      case KeyKind::Unknown: unknown.push_back(object.str()); return {};
-      case KeyKind::Document: break;
-    }
-    Document d = objectDocument(opts.Buckets, object, e.etag, e.size);
-    auto slash = rel.rfind('/');
-    if (slash != std::string_view::npos) d.Folder = std::string(rel.substr(0, slash));
-    into.push_back(std::move(d));
-    ++found;
-    return {};
-  });
-  if (!st) return st;
-  if (!unknown.empty() && opts.PassedOver) opts.PassedOver(unknown);
-  if (found == 0) return fail(name + ": no documents found");
+  auto client = bucketClient(opts.Buckets.get(), name);
+  if (!client) return std::unexpected(client.error());
+  auto head = (*client)->head(Context::background(), *url);
+  if (!head) return std::unexpected(head.error());
+  into.push_back(objectDocument(opts.Buckets, *url, std::move(head->etag), head->size));
   return {};
 }
 

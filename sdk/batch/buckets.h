@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/inputs.h"
 #include "s3/s3client.h"
 #include "zelvora/batch.h"
 #include "zelvora/http.h"
@@ -33,6 +34,16 @@ Document objectDocument(std::shared_ptr<const BucketAccess> buckets, const s3::S
 // a known document type.
 enum class KeyKind { Document, Unknown, Skipped };
 KeyKind keyKind(std::string_view relKey, bool hidden);
+
+// Whether name is an s3:// name of a prefix ("s3://bucket/folder/").
+bool isBucketPrefix(std::string_view name);
+
+// The documents under an s3:// prefix in key order, with the folders
+// between the prefix and the object as their Folder, listed a page at a
+// time as they are taken. The listing starts now and fails when the prefix
+// holds no document (or the keys are refused). The objects passed over for
+// their type are told to opts.PassedOver when the listing ends.
+Result<std::unique_ptr<DocumentCursor>> openBucketListing(const std::string& name, const ExpandOptions& opts);
 
 // The documents an s3:// name gives, appended to into: an object itself
 // (looked up, so a missing one or refused keys fail now), or every

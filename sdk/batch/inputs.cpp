@@ -273,13 +273,44 @@ Result<InputList::Reader> InputList::read() const {
 
 // ---- the sequence ----
 
-DocumentInputs::Impl::Impl(std::vector<Document> given, std::shared_ptr<const InputList> list, Shard shard,
-                           ExpandFunc expand)
-    : given_(std::move(given)), list_(std::move(list)), shard_(shard), expand_(std::move(expand)) {
-  if (!expand_) expand_ = [](const std::string& name, std::vector<Document>& into) { return ExpandName(name, into); };
+Status expandNameLazily(const std::string& name, NamedInputs& into, const ExpandOptions& opts) {
+  if (isBucketPrefix(name)) {
+    auto listing = openBucketListing(name, opts);
+    if (!listing) return std::unexpected(listing.error());
+    into.emplace_back(std::shared_ptr<DocumentCursor>(std::move(*listing)));
+    return {};
+  }
+  std::vector<Document> docs;
+  if (auto st = ExpandName(name, docs, opts); !st) return st;
+  into.reserve(into.size() + docs.size());
+  for (auto& d : docs) into.emplace_back(std::move(d));
+  return {};
 }
 
-Status DocumentInputs::Impl::expandEntry(const std::string& entry, std::vector<Document>& into) const {
+Result<std::vector<Document>> heldDocuments(NamedInputs inputs) {
+  std::vector<Document> docs;
+  for (auto& item : inputs) {
+    if (auto* d = std::get_if<Document>(&item)) {
+      docs.push_back(std::move(*d));
+      continue;
+    }
+    auto& cursor = std::get<std::shared_ptr<DocumentCursor>>(item);
+    for (;;) {
+      auto d = cursor->next();
+      if (!d) return std::unexpected(d.error());
+      if (!*d) break;
+      docs.push_back(std::move(**d));
+    }
+  }
+  return docs;
+}
+
+DocumentInputs::Impl::Impl(NamedInputs given, std::shared_ptr<const InputList> list, Shard shard, ExpandFunc expand)
+    : given_(std::move(given)), list_(std::move(list)), shard_(shard), expand_(std::move(expand)) {
+  if (!expand_) expand_ = [](const std::string& name, NamedInputs& into) { return expandNameLazily(name, into); };
+}
+
+Status DocumentInputs::Impl::expandEntry(const std::string& entry, NamedInputs& into) const {
   if (entry == "-" && list_->fromStdin()) return fail("-: standard input holds the input list");
   return expand_(entry, into);
 }
@@ -303,12 +334,32 @@ const Document* DocumentInputs::Impl::peek() {
   return &(**ahead_)->Doc;
 }
 
+Result<std::optional<Document>> DocumentInputs::Impl::nextHeld(NamedInputs& items, std::size_t& at) {
+  for (;;) {
+    if (cursor_) {
+      auto d = cursor_->next();
+      if (!d || !*d) cursor_.reset();
+      if (!d) return std::unexpected(d.error());
+      if (*d && shard_.Holds((*d)->Label)) return d;
+      continue;
+    }
+    if (at >= items.size()) return std::optional<Document>();
+    auto& item = items[at++];
+    if (auto* c = std::get_if<std::shared_ptr<DocumentCursor>>(&item)) {
+      cursor_ = std::move(*c);
+      continue;
+    }
+    auto& d = std::get<Document>(item);
+    if (shard_.Holds(d.Label)) return std::optional<Document>(std::move(d));
+  }
+}
+
 Result<std::optional<BatchInput>> DocumentInputs::Impl::fetch() {
   using found = std::optional<BatchInput>;
-  while (nextGiven_ < given_.size()) {
-    Document& d = given_[nextGiven_++];
-    if (shard_.Holds(d.Label)) return found(BatchInput{std::move(d), std::nullopt});
-  }
+  auto taken = [](Document d) { return found(BatchInput{std::move(d), std::nullopt}); };
+  auto given = nextHeld(given_, nextGiven_);
+  if (!given) return std::unexpected(given.error());
+  if (*given) return taken(std::move(**given));
   if (!list_) return found();
   if (!reader_) {
     auto r = list_->read();
@@ -316,10 +367,9 @@ Result<std::optional<BatchInput>> DocumentInputs::Impl::fetch() {
     reader_.emplace(std::move(*r));
   }
   for (;;) {
-    while (nextPending_ < pending_.size()) {
-      Document& d = pending_[nextPending_++];
-      if (shard_.Holds(d.Label)) return found(BatchInput{std::move(d), std::nullopt});
-    }
+    auto pending = nextHeld(pending_, nextPending_);
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending) return taken(std::move(**pending));
     pending_.clear();
     nextPending_ = 0;
     auto entry = reader_->next();
@@ -332,28 +382,47 @@ Result<std::optional<BatchInput>> DocumentInputs::Impl::fetch() {
   }
 }
 
+Result<std::size_t> DocumentInputs::Impl::countHeld(const NamedInputs& items) const {
+  std::size_t n = 0;
+  for (const auto& item : items) {
+    if (const auto* d = std::get_if<Document>(&item)) {
+      if (shard_.Holds(d->Label)) ++n;
+      continue;
+    }
+    auto cursor = std::get<std::shared_ptr<DocumentCursor>>(item)->again();
+    if (!cursor) return std::unexpected(cursor.error());
+    for (;;) {
+      auto d = (*cursor)->next();
+      if (!d) return std::unexpected(d.error());
+      if (!*d) break;
+      if (shard_.Holds((*d)->Label)) ++n;
+    }
+  }
+  return n;
+}
+
 Result<std::optional<std::size_t>> DocumentInputs::Impl::count() const {
   using counted = std::optional<std::size_t>;
   if (list_ && list_->streamed()) return counted();
-  std::size_t n = 0;
-  for (const auto& d : given_)
-    if (shard_.Holds(d.Label)) ++n;
-  if (!list_) return counted(n);
+  auto n = countHeld(given_);
+  if (!n) return std::unexpected(n.error());
+  if (!list_) return counted(*n);
   auto r = list_->read();
   if (!r) return std::unexpected(r.error());
-  std::vector<Document> found;
+  NamedInputs found;
   for (;;) {
     auto entry = r->next();
     if (!entry) return std::unexpected(entry.error());
-    if (!*entry) return counted(n);
+    if (!*entry) return counted(*n);
     found.clear();
     // An entry that does not expand is one input, failed when it is taken.
     if (auto st = expandEntry(**entry, found); !st) {
-      if (shard_.Holds(**entry)) ++n;
+      if (shard_.Holds(**entry)) ++*n;
       continue;
     }
-    for (const auto& d : found)
-      if (shard_.Holds(d.Label)) ++n;
+    auto k = countHeld(found);
+    if (!k) return std::unexpected(k.error());
+    *n += *k;
   }
 }
 
@@ -365,17 +434,17 @@ DocumentInputs::~DocumentInputs() = default;
 Result<std::unique_ptr<DocumentInputs>> DocumentInputs::FromNames(const std::vector<std::string>& names,
                                                                   const std::string& listPath, Shard shard,
                                                                   const ExpandOptions& opts) {
-  std::vector<Document> given;
+  NamedInputs given;
   for (const auto& n : names)
-    if (auto st = ExpandName(n, given, opts); !st) return std::unexpected(st.error());
+    if (auto st = expandNameLazily(n, given, opts); !st) return std::unexpected(st.error());
   std::shared_ptr<const InputList> list;
   if (!listPath.empty()) {
     auto l = InputList::open(listPath);
     if (!l) return std::unexpected(l.error());
     list = std::move(*l);
   }
-  ExpandFunc expand = [opts](const std::string& name, std::vector<Document>& into) {
-    return ExpandName(name, into, opts);
+  ExpandFunc expand = [opts](const std::string& name, NamedInputs& into) {
+    return expandNameLazily(name, into, opts);
   };
   return std::make_unique<DocumentInputs>(
       std::make_unique<Impl>(std::move(given), std::move(list), shard, std::move(expand)));

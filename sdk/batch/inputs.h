@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "batch/listreader.h"
@@ -70,12 +71,37 @@ class InputList {
   mutable std::atomic<bool> taken_{false};  // a stream's pass was made
 };
 
-// Expands one name into its documents (ExpandName, or the program's, which
-// also reads "-" from standard input).
-using ExpandFunc = std::function<Status(const std::string& name, std::vector<Document>& into)>;
+// Documents one at a time, for a name that gives more than are worth
+// holding at once (a bucket prefix, listed a page at a time as the batch
+// takes its objects).
+class DocumentCursor {
+ public:
+  virtual ~DocumentCursor() = default;
+  // The next document; nothing at the end. An error ends the cursor.
+  virtual Result<std::optional<Document>> next() = 0;
+  // A new cursor from the start, for a pass that only counts: it tells
+  // nobody of what it passes over.
+  virtual Result<std::unique_ptr<DocumentCursor>> again() const = 0;
+};
+
+// What a name gives: documents held, and cursors over the ones read as
+// they are taken, in the order of the name's documents.
+using NamedInput = std::variant<Document, std::shared_ptr<DocumentCursor>>;
+using NamedInputs = std::vector<NamedInput>;
+
+// What ExpandName gives, except that a bucket prefix gives a cursor, its
+// first page listed now (so that a prefix with no documents, or keys that
+// are refused, fail now).
+Status expandNameLazily(const std::string& name, NamedInputs& into, const ExpandOptions& opts = {});
+// Every document of inputs, cursors read to their end.
+Result<std::vector<Document>> heldDocuments(NamedInputs inputs);
+
+// Expands one name into its documents (expandNameLazily, or the program's,
+// which also reads "-" from standard input).
+using ExpandFunc = std::function<Status(const std::string& name, NamedInputs& into)>;
 
 struct DocumentInputs::Impl {
-  Impl(std::vector<Document> given, std::shared_ptr<const InputList> list, Shard shard, ExpandFunc expand = {});
+  Impl(NamedInputs given, std::shared_ptr<const InputList> list, Shard shard, ExpandFunc expand = {});
 
   Result<std::optional<BatchInput>> next();
   const Document* peek();
@@ -85,16 +111,22 @@ struct DocumentInputs::Impl {
 
  private:
   Result<std::optional<BatchInput>> fetch();
-  Status expandEntry(const std::string& entry, std::vector<Document>& into) const;
+  // The next of this shard's documents among items from at (opening the
+  // cursors met); nothing when they are all taken.
+  Result<std::optional<Document>> nextHeld(NamedInputs& items, std::size_t& at);
+  Status expandEntry(const std::string& entry, NamedInputs& into) const;
+  // This shard's documents among items, reading each cursor afresh.
+  Result<std::size_t> countHeld(const NamedInputs& items) const;
 
-  std::vector<Document> given_;
+  NamedInputs given_;
   std::size_t nextGiven_ = 0;
   std::shared_ptr<const InputList> list_;
   std::optional<InputList::Reader> reader_;
   Shard shard_;
   ExpandFunc expand_;
-  std::vector<Document> pending_;  // the rest of a list entry's documents
+  NamedInputs pending_;  // the rest of a list entry's documents
   std::size_t nextPending_ = 0;
+  std::shared_ptr<DocumentCursor> cursor_;  // the one being read
   std::optional<Result<std::optional<BatchInput>>> ahead_;  // what peek() read
 };
 

@@ -117,8 +117,8 @@ TEST(inputListTest, aStreamedListHasNoCount) {
 
 // The shards of n split the inputs: each input in exactly one shard.
 TEST(inputListTest, shardsAreDisjointAndComplete) {
-  std::vector<Document> all;
-  for (int i = 0; i < 300; ++i) all.push_back(Document::Remote("jobid://job" + std::to_string(i)));
+  NamedInputs all;
+  for (int i = 0; i < 300; ++i) all.emplace_back(Document::Remote("jobid://job" + std::to_string(i)));
   std::multiset<std::string> seen;
   std::size_t counted = 0;
   for (std::uint64_t k = 1; k <= 3; ++k) {
@@ -128,7 +128,10 @@ TEST(inputListTest, shardsAreDisjointAndComplete) {
   }
   EXPECT_EQ(counted, all.size());
   EXPECT_EQ(seen.size(), all.size());
-  for (const auto& in : all) EXPECT_EQ(seen.count(in.Label), 1u) << in.Label;
+  for (const auto& in : all) {
+    const auto& label = std::get<Document>(in).Label;
+    EXPECT_EQ(seen.count(label), 1u) << label;
+  }
 }
 
 TEST(inputListTest, peekDoesNotTake) {

@@ -131,7 +131,6 @@ Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentE
       return std::unexpected(bytes.error());
     }
     MemorySource src(*bytes);
-    UploadParams params;
     params.Extension = nameExtension(doc.Label);
     auto slash = doc.Label.rfind('/');
     up = client.Upload(ctx, src, doc.Label.substr(slash == std::string::npos ? 0 : slash + 1), &params);
