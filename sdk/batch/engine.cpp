@@ -130,8 +130,8 @@ class batchRun {
   Status reportOutcome(batchItem& it);
   Status end(batchItem& it);
   Status reportNeverTaken(std::size_t from);
+  Result<std::size_t> accountNeverTaken(std::size_t total, std::size_t taken);
   std::optional<std::int64_t> outputSize(const batchItem& it) const;
-  std::string nameStem(const Document& doc) const;
   std::optional<std::size_t> earlierOccurrence(const Document& doc, const std::optional<std::string>& real,
                                                std::size_t index);
   const std::string& requestOf(const batchItem& it, std::string& scratch) const;
@@ -214,7 +214,7 @@ Status batchRun::probeOutputs() {
     // With no count, the first input tells whether there are any.
     const Document* first = inputs_.Peek();
     if (!first && opts_.Total == 0) return {};
-    std::string probeName = first ? nameStem(*first) + suffix_ : std::string(".zelvora-probe");
+    std::string probeName = first ? documentStem(*first) + suffix_ : std::string(".zelvora-probe");
     return world_.disk.probe((std::filesystem::path(opts_.OutDir) / probeName).string());
   }
   if (!savePath_.empty()) return world_.disk.probe(savePath_);
@@ -254,13 +254,6 @@ const std::string& batchRun::requestOf(const batchItem& it, std::string& scratch
 }
 
 std::optional<std::int64_t> batchRun::outputSize(const batchItem& it) const { return world_.disk.fileSize(it.path); }
-
-// What an input's output is named after: its stem, below the folders it was
-// found in.
-std::string batchRun::nameStem(const Document& doc) const {
-  std::string stem = OutputStem(doc.Label);
-  return doc.Folder.empty() ? stem : doc.Folder + "/" + stem;
-}
 
 // The position of an earlier input of this run that is the same document
 // (the same file by any path, or the same label); nothing the first time.
@@ -310,7 +303,7 @@ Result<bool> batchRun::take(std::size_t index, batchItem& it) {
     it.path = savePath_;
     return true;
   }
-  std::string stem = nameStem(it.doc);
+  std::string stem = documentStem(it.doc);
   if (record_) {
     // Runs before keys were real paths knew a file by its label.
     auto claim = record_->claimName(it.key, stem, suffix_, !opts_.DryRun, RecordKeys::aliasOf(it.doc, it.key));
@@ -683,6 +676,13 @@ Status batchRun::reportNeverTaken(std::size_t from) {
   return {};
 }
 
+// A batch that stopped before its end: the inputs it never took get their
+// report lines, and their number is returned.
+Result<std::size_t> batchRun::accountNeverTaken(std::size_t total, std::size_t taken) {
+  if (auto st = reportNeverTaken(taken); !st) return std::unexpected(st.error());
+  return total > taken ? total - taken : 0;
+}
+
 Result<BatchSummary> batchRun::run() {
   started_ = world_.clock.now();
   // A batch that ends early takes no more inputs: a wait for the next one
@@ -731,12 +731,13 @@ Result<BatchSummary> batchRun::run() {
   s.Interrupted = (pool.interrupted || listCut_) && ctx_.done();
   s.RecordKept = record_ != nullptr;
   if (stop_.stopped() && !s.Interrupted) {
-    if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
-    std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
-    s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + notTaken, failureKindFor(stop_.cause())};
+    auto notTaken = accountNeverTaken(s.Total, pool.taken);
+    if (!notTaken) return std::unexpected(notTaken.error());
+    s.Stopped = BatchStop{stop_.label(), stop_.cause(), totals_.NotAttempted + *notTaken, failureKindFor(stop_.cause())};
   } else if (budget_.reached() && !s.Interrupted) {
-    if (auto st = reportNeverTaken(pool.taken); !st) return std::unexpected(st.error());
-    std::size_t notTaken = s.Total > pool.taken ? s.Total - pool.taken : 0;
+    auto got = accountNeverTaken(s.Total, pool.taken);
+    if (!got) return std::unexpected(got.error());
+    std::size_t notTaken = *got;
     s.Budget = budget_.stop(totals_.NotAttempted + notTaken);
     // The summary counts as the report does: a line for every input.
     s.Totals.Failed += notTaken;

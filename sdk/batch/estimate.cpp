@@ -6,6 +6,7 @@
 #include "batch/pagecost.h"
 #include "batch/recordkey.h"
 #include "batch/engine.h"
+#include "batch/outputnames.h"
 #include "zelvora/batch.h"
 
 namespace zelvora {
@@ -59,8 +60,7 @@ Result<BatchEstimate> estimateBatch(BatchDisk& disk, BatchClock& clock, InputStr
       item.Reason = (*next)->Broken->message();
     } else {
       if (record) {
-        std::string stem = OutputStem(doc.Label);
-        if (!doc.Folder.empty()) stem = doc.Folder + "/" + stem;
+        const std::string stem = documentStem(doc);
         const std::string key = keys.keyOf(doc, keys.realPathOf(doc));
         auto claim = record->claimName(key, stem, suffix, false, RecordKeys::aliasOf(doc, key));
         if (!claim) return std::unexpected(claim.error());

@@ -47,6 +47,11 @@ std::string NameBook::take(const std::string& stem, const std::string& suffix) {
   return name;
 }
 
+std::string documentStem(const Document& doc) {
+  std::string stem = OutputStem(doc.Label);
+  return doc.Folder.empty() ? stem : doc.Folder + "/" + stem;
+}
+
 std::vector<std::string> outputNames(const std::vector<Document>& inputs, const Endpoint& ep) {
   NameBook book;
   std::string suffix = NameSuffix(ep, FileForm(ep, "auto", false));

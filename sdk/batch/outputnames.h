@@ -31,6 +31,10 @@ class NameBook {
   std::set<std::string> taken_;
 };
 
+// What a document's output is named after: its stem, below the folders it
+// was found in ("2024/q1/invoice").
+std::string documentStem(const Document& doc);
+
 // The names of every input, in input order, for the endpoint's default form.
 std::vector<std::string> outputNames(const std::vector<Document>& inputs, const Endpoint& ep);
 
