@@ -1,11 +1,13 @@
 #include "inputs/doctype.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "batch/inputs.h"
 #include "files/fdio.h"
@@ -29,28 +31,28 @@ std::uint32_t le16(std::string_view b, std::size_t at) {
 
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
-// Office Open XML documents are zip archives whose central directory names
-// a top folder by application: word/, xl/ or ppt/.
-std::string officeExtension(std::string_view b) {
-  constexpr std::size_t eocdSize = 22;
-  if (b.size() < eocdSize) return "";
-  // The end record sits in the last 22 bytes plus at most a 64 KiB comment.
-  std::size_t lowest = b.size() > eocdSize + 0xFFFF ? b.size() - eocdSize - 0xFFFF : 0;
-  std::size_t eocd = std::string_view::npos;
-  for (std::size_t at = b.size() - eocdSize + 1; at-- > lowest;) {
-    if (b.compare(at, 4, "PK\x05\x06") == 0) {
-      eocd = at;
-      break;
-    }
-  }
-  if (eocd == std::string_view::npos) return "";
-  std::size_t entries = le16(b, eocd + 10);
-  std::size_t at = le32(b, eocd + 16);
+constexpr std::size_t eocdSize = 22;
+
+// Where a zip archive's end record starts among the last bytes of it
+// (tail): in the last 22 bytes plus at most a 64 KiB comment.
+std::size_t endRecordAt(std::string_view tail) {
+  if (tail.size() < eocdSize) return std::string_view::npos;
+  std::size_t lowest = tail.size() > eocdSize + 0xFFFF ? tail.size() - eocdSize - 0xFFFF : 0;
+  for (std::size_t at = tail.size() - eocdSize + 1; at-- > lowest;)
+    if (tail.compare(at, 4, "PK\x05\x06") == 0) return at;
+  return std::string_view::npos;
+}
+
+// Office Open XML documents are zip archives whose central directory (dir,
+// of entries entries) names a top folder by application: word/, xl/ or
+// ppt/.
+std::string officeExtensionOf(std::string_view dir, std::size_t entries) {
+  std::size_t at = 0;
   for (std::size_t i = 0; i < entries; ++i) {
-    if (at + 46 > b.size() || b.compare(at, 4, "PK\x01\x02") != 0) return "";
-    std::size_t nameLen = le16(b, at + 28), extraLen = le16(b, at + 30), commentLen = le16(b, at + 32);
-    if (at + 46 + nameLen > b.size()) return "";
-    std::string_view name = b.substr(at + 46, nameLen);
+    if (at + 46 > dir.size() || dir.compare(at, 4, "PK\x01\x02") != 0) return "";
+    std::size_t nameLen = le16(dir, at + 28), extraLen = le16(dir, at + 30), commentLen = le16(dir, at + 32);
+    if (at + 46 + nameLen > dir.size()) return "";
+    std::string_view name = dir.substr(at + 46, nameLen);
     if (name.starts_with("word/")) return ".docx";
     if (name.starts_with("xl/")) return ".xlsx";
     if (name.starts_with("ppt/")) return ".pptx";
@@ -59,9 +61,55 @@ std::string officeExtension(std::string_view b) {
   return "";
 }
 
+std::string officeExtension(std::string_view b) {
+  std::size_t eocd = endRecordAt(b);
+  if (eocd == std::string_view::npos) return "";
+  std::size_t dir = le32(b, eocd + 16);
+  if (dir > b.size()) return "";
+  return officeExtensionOf(b.substr(dir), le16(b, eocd + 10));
+}
+
+// Up to n bytes of fd at offset; fewer at its end.
+std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return std::nullopt;
+    if (k == 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  out.resize(got);
+  return out;
+}
+
+// The largest central directory read to tell an archive's type.
+constexpr std::size_t kMaxDirectory = 16u << 20;
+
+// The office type of the zip archive in fd, read from its end record and
+// central directory alone, however large the archive; nothing known when
+// it cannot be read.
+std::optional<std::string> officeFileExtension(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, eocdSize + 0xFFFF));
+  auto tail = readAt(fd, size - tailSize, tailSize);
+  if (!tail) return std::nullopt;
+  std::size_t eocd = endRecordAt(*tail);
+  if (eocd == std::string_view::npos) return std::string();
+  std::size_t dirSize = le32(*tail, eocd + 12);
+  std::uint64_t dirAt = le32(*tail, eocd + 16);
+  if (dirSize > kMaxDirectory || dirAt + dirSize > size) return std::string();
+  auto dir = readAt(fd, dirAt, dirSize);
+  if (!dir) return std::nullopt;
+  return officeExtensionOf(*dir, le16(*tail, eocd + 10));
+}
+
 // The bytes judged of a file whose name tells nothing: enough for every
-// signature and a fair sample of text. A zip archive is read whole, as its
-// directory sits at its end.
+// signature and a fair sample of text. A zip archive is judged by its
+// central directory, read from its end.
 constexpr std::size_t kHeadBytes = 1u << 20;
 
 // Text cut at kHeadBytes may end inside a character.
@@ -111,12 +159,10 @@ bool knownDocumentFile(const std::string& path) {
     head.append(buf, static_cast<std::size_t>(n));
   }
   if (head.starts_with("PK\x03\x04") && !whole) {
-    auto rest = zelvora::readAll(fd->get(), path);
-    if (!rest) return true;
-    head += *rest;
-    whole = true;
+    auto office = officeFileExtension(fd->get());
+    return !office || !office->empty();
   }
-  if (whole || head.starts_with("PK\x03\x04")) return !sniffDocumentExtension(head).empty();
+  if (whole) return !sniffDocumentExtension(head).empty();
   std::string ext = sniffDocumentExtension(head.substr(0, 16));
   return (!ext.empty() && ext != ".txt") || textHead(head);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,20 @@ TEST(sniffDocumentExtension, knownTypesTextAndUnknownBytes) {
 
 // A file is judged by its name first, by its bytes when the name tells
 // nothing; text cut in the middle of a character is still text.
+// An archive over the bytes judged from the start: padding before its
+// entries, and the end record's directory offset moved by as much, so
+// that only its end tells its type.
+static std::string padded(const std::string& zip) {
+  const std::string pad = std::string("PK\x03\x04") + std::string(2u << 20, '\0');
+  std::string out = pad + zip;
+  const std::size_t field = pad.size() + zip.rfind("PK\x05\x06") + 16;
+  std::uint32_t dir = 0;
+  for (int i = 3; i >= 0; --i) dir = dir << 8 | static_cast<unsigned char>(out[field + i]);
+  dir += static_cast<std::uint32_t>(pad.size());
+  for (int i = 0; i < 4; ++i) out[field + i] = static_cast<char>(dir >> (8 * i) & 0xFF);
+  return out;
+}
+
 TEST(knownDocumentFile, byNameThenByBytes) {
   tempDir d;
   std::string longText(3u << 20, 'a');
@@ -53,6 +68,8 @@ TEST(knownDocumentFile, byNameThenByBytes) {
       {"long-notes", longText, true},
       {"letter.docx.bak", zipOf({"[Content_Types].xml", "word/document.xml"}), true},
       {"archive", zipOf({"readme.txt"}), false},
+      {"large-letter", padded(zipOf({"[Content_Types].xml", "word/document.xml"})), true},
+      {"large-archive", padded(zipOf({"readme.txt"}, "a comment")), false},
       {"blob.bin", std::string("\x01\x02\0\x03", 4), false},
   };
   for (const auto& c : cases) EXPECT_EQ(knownDocumentFile(d.file(c.name, c.bytes)), c.known) << c.name;
