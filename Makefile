@@ -23,10 +23,14 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CLANGXX ?= clang++-19
 
+# The libraries compile in batches of units (ZELVORA_UNITY), which halves
+# a clean build; UNITY=OFF compiles them unit by unit, for quicker rebuilds
+# while editing.
+UNITY ?= ON
 # Checked builds: -O0 with line tables (file and line in reports) builds
 # fast; CMakeLists.txt raises the libraries to -O1.
 CHECKED_FLAGS := -DCMAKE_CXX_COMPILER=$(CLANGXX) -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only"
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only" -DZELVORA_UNITY=$(UNITY)
 ASAN_DIR := build-asan
 TSAN_DIR := build-tsan
 # The tests that run many threads and processes at once: the client's
@@ -44,7 +48,7 @@ BUILD_DIR := $(ASAN_DIR)
 CMAKE_FLAGS := $(CHECKED_FLAGS) -DZELVORA_FUZZ=ON
 else
 BUILD_DIR := build
-CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DZELVORA_UNITY=$(UNITY)
 endif
 
 .PHONY: all setup configure build test demo bench install uninstall package clean \

@@ -72,15 +72,16 @@ constexpr std::size_t maxJournals = 8;
 // listed (merged away by another run) before a run gives up.
 constexpr int maxListings = 100;
 
+}  // namespace
+
 // A file mapped read-only; unmapped when it goes out of scope. Journals are
-// only ever appended to or removed whole, so a mapping stays valid.
-struct unmapper {
+// only ever appended to or removed whole, so a mapping stays valid. (Named
+// outside the unnamed namespace: the record's index holds it.)
+struct journalUnmapper {
   std::size_t size = 0;
   void operator()(char* p) const { ::munmap(p, size); }
 };
-using mappedFile = std::unique_ptr<char, unmapper>;
-
-}  // namespace
+using mappedFile = std::unique_ptr<char, journalUnmapper>;
 
 struct DoneRecord::journals {
   // One journal line: 32 bytes however long the line, so that the index of
@@ -201,7 +202,7 @@ struct DoneRecord::journals {
         const auto size = static_cast<std::size_t>(st.st_size);
         void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (p == MAP_FAILED) continue;
-        j.map = mappedFile(static_cast<char*>(p), unmapper{size});
+        j.map = mappedFile(static_cast<char*>(p), journalUnmapper{size});
       }
       if (idle) j.idle = std::move(fd);
       out.push_back(std::move(j));

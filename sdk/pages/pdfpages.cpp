@@ -21,7 +21,7 @@ namespace zelvora::pages {
 
 namespace {
 
-constexpr const char* kBroken = "broken PDF";
+constexpr const char* kBrokenPdf = "broken PDF";
 // References to references, /Length of an object stream held in another
 // object stream...: resolved this many levels deep at most.
 constexpr int kMaxResolveDepth = 6;
@@ -61,10 +61,10 @@ class PdfReader {
 
   PageCount count() {
     PageCount out = fromXref();
-    bool retry = !out.known() && out.reason == kBroken && !r_.stopped();
+    bool retry = !out.known() && out.reason == kBrokenPdf && !r_.stopped();
     if (retry) {
       PageCount again = fromScan();
-      if (again.known() || again.reason != kBroken) out = std::move(again);
+      if (again.known() || again.reason != kBrokenPdf) out = std::move(again);
     }
     if (!out.known() && r_.budgetSpent()) out.reason = "read limit reached";
     return out;
@@ -78,7 +78,7 @@ class PdfReader {
   }
 
   PageCount fromXref() {
-    if (!loadXref()) return unknown(kBroken);
+    if (!loadXref()) return unknown(kBrokenPdf);
     return fromRoot();
   }
 
@@ -89,7 +89,7 @@ class PdfReader {
     encrypt_.reset();
     id_.clear();
     decryptor_.reset();
-    if (!scan()) return unknown(kBroken);
+    if (!scan()) return unknown(kBrokenPdf);
     return fromRoot();
   }
 
@@ -611,7 +611,7 @@ class PdfReader {
   }
 
   PageCount fromRoot() {
-    if (!root_) return unknown(kBroken);
+    if (!root_) return unknown(kBrokenPdf);
     if (encrypt_) {
       // Readers open a document whose user password is empty; its page
       // tree is then read as theirs is.
@@ -621,11 +621,11 @@ class PdfReader {
       streams_.clear();
     }
     auto catalog = resolve(*root_, 0);
-    if (!catalog || !catalog->isDict()) return unknown(kBroken);
+    if (!catalog || !catalog->isDict()) return unknown(kBrokenPdf);
     const PdfObject* pagesRef = catalog->get("Pages");
-    if (pagesRef == nullptr) return unknown(kBroken);
+    if (pagesRef == nullptr) return unknown(kBrokenPdf);
     auto pages = resolve(*pagesRef, 0);
-    if (!pages || !pages->isDict()) return unknown(kBroken);
+    if (!pages || !pages->isDict()) return unknown(kBrokenPdf);
     std::optional<std::uint32_t> rootNumber;
     if (pagesRef->isRef() && pagesRef->integer >= 0 && pagesRef->integer <= UINT32_MAX)
       rootNumber = static_cast<std::uint32_t>(pagesRef->integer);
@@ -653,7 +653,7 @@ class PdfReader {
       out.pages = leaves;
       return out;
     }
-    return unknown(kBroken);
+    return unknown(kBrokenPdf);
   }
 
   BlockReader& r_;
