@@ -11,6 +11,7 @@
 
 #include "files/fdio.h"
 #include "pipeline.h"
+#include "zelvora/memoryreaders.h"
 #include "zelvora/text.h"
 
 namespace zelvora {
@@ -25,21 +26,6 @@ class SourceReader : public BodyReader {
 
  private:
   ByteSource& s_;
-};
-
-class BufferReader : public BodyReader {
- public:
-  explicit BufferReader(std::shared_ptr<const std::string> b) : b_(std::move(b)) {}
-  Result<std::size_t> read(char* buf, std::size_t n) override {
-    std::size_t k = std::min(n, b_->size() - off_);
-    std::memcpy(buf, b_->data() + off_, k);
-    off_ += k;
-    return k;
-  }
-
- private:
-  std::shared_ptr<const std::string> b_;
-  std::size_t off_ = 0;
 };
 
 // The upload body: the frame's head, exactly size bytes of the file, the
@@ -157,7 +143,7 @@ Result<UploadSource> uploadSource(ByteSource& src) {
   us.size = static_cast<std::int64_t>(data->size());
   us.buffered = true;
   std::shared_ptr<const std::string> bytes = std::move(data);
-  us.open = [bytes]() -> Result<std::unique_ptr<BodyReader>> { return std::make_unique<BufferReader>(bytes); };
+  us.open = [bytes]() -> Result<std::unique_ptr<BodyReader>> { return std::make_unique<SharedBytesReader>(bytes); };
   return us;
 }
 

@@ -126,7 +126,7 @@ class objectOutput final : public OutputFile {
   Status commit() override {
     if (!out_) return fail(object_.str() + ": writing the output failed");
     std::string bytes = std::move(out_).str();
-    s3::ViewReader body(bytes);
+    ViewReader body(bytes);
     auto put = client_.upload(Context::background(), object_, body, outputContentType(object_.key));
     if (!put) return std::unexpected(put.error());
     sizes_.put(object_.str(), static_cast<std::int64_t>(bytes.size()));
@@ -297,7 +297,7 @@ class bucketRecord final : public DoneStore {
     if (!dirty_) return {};
     std::string text;
     for (const auto& [_, line] : mine_) text += line + "\n";
-    s3::ViewReader body(text);
+    ViewReader body(text);
     auto put = client_.upload(Context::background(), journal_, body, "application/x-ndjson");
     if (!put) return std::unexpected(put.error());
     dirty_ = false;
@@ -396,13 +396,10 @@ class bucketBackedDisk final : public BatchDisk {
     auto url = s3::parseS3URL(path);
     if (!url) return std::unexpected(url.error());
     if (url->isPrefix()) return fail("--report " + path + ": names a folder, not an object");
-    std::error_code ec;
-    auto tmpDir = std::filesystem::temp_directory_path(ec);
-    std::string tmpl = (ec ? std::string("/tmp") : tmpDir.string()) + "/zelvora-report-XXXXXX";
-    OwnedFd fd(::mkstemp(tmpl.data()));
-    if (!fd) return fail("--report " + path + ": a local copy in " + tmpl + ": " + ErrnoText(errno));
-    ::unlink(tmpl.c_str());  // kept open only while the run lasts
-    auto report = std::make_unique<objectReport>(**client, std::move(*url), std::move(fd));
+    // A local copy, kept open only while the run lasts.
+    auto fd = unnamedTempFile("--report " + path + ": a local copy");
+    if (!fd) return std::unexpected(fd.error());
+    auto report = std::make_unique<objectReport>(**client, std::move(*url), std::move(*fd));
     // The object is there (empty) from the start, so a report that cannot
     // be put fails before any document is sent.
     if (auto st = report->putNow(); !st) return std::unexpected(st.error());

@@ -1,9 +1,14 @@
 #include "batch/buckets.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "batch/inputs.h"
+#include "files/fdio.h"
 #include "zelvora/format.h"
+#include "zelvora/text.h"
 
 namespace zelvora {
 
@@ -36,6 +41,21 @@ class objectSource final : public DocumentSource {
     });
     if (!st) return std::unexpected(st.error());
     return bytes;
+  }
+
+  // Spooled to a file of no name as it arrives, so that an object of any
+  // size goes up without sitting in memory.
+  Result<std::unique_ptr<ByteSource>> Open(const Context& ctx) const override {
+    auto client = bucketClient(buckets_.get(), object_.str());
+    if (!client) return std::unexpected(client.error());
+    auto spool = unnamedTempFile(object_.str() + ": a local copy");
+    if (!spool) return std::unexpected(spool.error());
+    const int fd = spool->get();
+    const std::string name = object_.str() + " (local copy)";
+    auto st = (*client)->get(ctx, object_, [&](std::string_view chunk) { return writeAll(fd, chunk, name); });
+    if (!st) return std::unexpected(st.error());
+    if (::lseek(fd, 0, SEEK_SET) != 0) return fail("seek " + name + ": " + ErrnoText(errno));
+    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(spool->release()));
   }
 
  private:

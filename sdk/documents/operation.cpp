@@ -9,6 +9,7 @@
 #include "zelvora/errors.h"
 #include "zelvora/format.h"
 #include "zelvora/json.h"
+#include "zelvora/memoryreaders.h"
 
 namespace zelvora {
 
@@ -16,30 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bytes held in memory as an upload source; seekable, so every attempt of
-// the upload reads them again without a copy.
-class MemorySource : public ByteSource {
+// Bytes held for an upload; seekable, so every attempt of the upload reads
+// them again without a copy.
+class heldSource final : public ByteSource {
  public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::size_t> read(char* buf, std::size_t n) override {
-    std::size_t k = std::min(n, bytes_.size() - at_);
-    std::copy_n(bytes_.data() + at_, k, buf);
-    at_ += k;
-    return k;
-  }
-  Result<std::int64_t> seek(std::int64_t offset, int whence) override {
-    std::int64_t base = whence == SEEK_SET   ? 0
-                        : whence == SEEK_CUR ? static_cast<std::int64_t>(at_)
-                                             : static_cast<std::int64_t>(bytes_.size());
-    std::int64_t to = base + offset;
-    if (to < 0 || to > static_cast<std::int64_t>(bytes_.size())) return fail("seek out of range");
-    at_ = static_cast<std::size_t>(to);
-    return to;
-  }
+  explicit heldSource(std::string bytes) : bytes_(std::move(bytes)), reader_(bytes_) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override { return reader_.read(buf, n); }
+  Result<std::int64_t> seek(std::int64_t offset, int whence) override { return reader_.seek(offset, whence); }
 
  private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
+  std::string bytes_;
+  MemorySource reader_;
 };
 
 // Nested objects are merged member by member; any other value replaces.
@@ -108,6 +96,12 @@ Result<Answer<T>> typed(Result<DocumentResult> r) {
 
 }  // namespace
 
+Result<std::unique_ptr<ByteSource>> DocumentSource::Open(const Context& ctx) const {
+  auto bytes = Read(ctx);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::unique_ptr<ByteSource>(std::make_unique<heldSource>(std::move(*bytes)));
+}
+
 Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentEvents* events) {
   if (!doc.Handle.empty()) return {};
   if (doc.Source && !doc.Source->Uploaded()) {
@@ -125,15 +119,14 @@ Status Upload(const Context& ctx, const Client& client, Document& doc, DocumentE
   }
   Result<UploadResponse> up;
   if (doc.Source) {
-    auto bytes = doc.Source->Read(ctx);
-    if (!bytes) {
+    auto src = doc.Source->Open(ctx);
+    if (!src) {
       if (events) events->UploadEnded(doc);
-      return std::unexpected(bytes.error());
+      return std::unexpected(src.error());
     }
-    MemorySource src(*bytes);
     params.Extension = nameExtension(doc.Label);
     auto slash = doc.Label.rfind('/');
-    up = client.Upload(ctx, src, doc.Label.substr(slash == std::string::npos ? 0 : slash + 1), &params);
+    up = client.Upload(ctx, **src, doc.Label.substr(slash == std::string::npos ? 0 : slash + 1), &params);
   } else if (doc.Bytes) {
     MemorySource src(*doc.Bytes);
     params.Extension = nameExtension(doc.UploadName);

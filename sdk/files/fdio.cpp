@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "zelvora/text.h"
 
@@ -48,6 +49,17 @@ zelvora::Result<OwnedFd> openDocumentFile(const std::string& path) {
   if (::fstat(fd, &st) != 0) return zelvora::fail("stat " + path + ": " + zelvora::ErrnoText(errno));
   if (isSpecialFile(st.st_mode)) return std::unexpected(notRegularFile(path));
   return owner;
+}
+
+zelvora::Result<OwnedFd> unnamedTempFile(const std::string& purpose) {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  std::string folder = ec ? std::string("/tmp") : dir.string();
+  std::string name = folder + "/zelvora-XXXXXX";
+  OwnedFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return zelvora::fail(purpose + " in " + folder + ": " + zelvora::ErrnoText(errno));
+  ::unlink(name.c_str());  // held open only, never seen by name again
+  return fd;
 }
 
 zelvora::Status writeAll(int fd, std::string_view text, const std::string& path) {

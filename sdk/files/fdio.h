@@ -61,6 +61,12 @@ zelvora::Error notRegularFile(const std::string& path);
 // open read "open PATH: no such file or directory" and the like.
 zelvora::Result<OwnedFd> openDocumentFile(const std::string& path);
 
+// A file of no name in the temporary folder ($TMPDIR, else /tmp), open for
+// reading and writing and gone when closed; what holds it says what it is
+// for (purpose: "a local copy of s3://b/k"). Errors read "PURPOSE in
+// FOLDER: no space left on device" and the like.
+zelvora::Result<OwnedFd> unnamedTempFile(const std::string& purpose);
+
 // Writes all of text to fd; errors read "write PATH: no space left on
 // device" and the like.
 zelvora::Status writeAll(int fd, std::string_view text, const std::string& path);

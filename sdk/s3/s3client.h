@@ -18,27 +18,12 @@
 #include "s3/credentials.h"
 #include "s3/s3url.h"
 #include "s3/sigv4.h"
+#include "zelvora/memoryreaders.h"
 #include "zelvora/context.h"
 #include "zelvora/error.h"
 #include "zelvora/http.h"
 
 namespace zelvora::s3 {
-
-// A body sent from memory that the caller keeps alive: no copy per try.
-class ViewReader final : public BodyReader {
- public:
-  explicit ViewReader(std::string_view s) : s_(s) {}
-  Result<std::size_t> read(char* buf, std::size_t n) override {
-    std::size_t k = std::min(n, s_.size() - at_);
-    std::copy_n(s_.data() + at_, k, buf);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string_view s_;
-  std::size_t at_ = 0;
-};
 
 // One object of a listing. The key is read back from the listing's URL
 // encoding; the ETag is without its quotes.

@@ -72,6 +72,10 @@ class DocumentSource {
   virtual Result<std::string> FetchAddress() const = 0;
   // The document's bytes, read whole.
   virtual Result<std::string> Read(const Context& ctx) const = 0;
+  // The document's bytes as an upload reads them. The default holds what
+  // Read gives in memory; a source of large documents spools them to disk
+  // instead.
+  virtual Result<std::unique_ptr<ByteSource>> Open(const Context& ctx) const;
 };
 
 // One document for an operation.
