@@ -135,7 +135,14 @@ class batchRun {
   std::optional<std::size_t> earlierOccurrence(const Document& doc, const std::optional<std::string>& real,
                                                std::size_t index);
   const std::string& requestOf(const batchItem& it, std::string& scratch) const;
-  void inFlightChanged() { observer_.InFlight(adaptive_.inFlight()); }
+  // The count is read and told under one lock, so that the observer hears
+  // the counts in the order they were read and the last it hears is the
+  // count now (two workers telling at once could otherwise leave a stale
+  // count on the progress line).
+  void inFlightChanged() {
+    std::lock_guard lock(inFlightMu_);
+    observer_.InFlight(adaptive_.inFlight());
+  }
 
   const Context& ctx_;
   const BatchWorld& world_;
@@ -153,6 +160,7 @@ class batchRun {
   std::unique_ptr<DoneStore> record_;
   std::unique_ptr<LineFile> report_;
   std::mutex reportMu_;  // report lines come from every worker
+  std::mutex inFlightMu_;
   std::string baseRequest_;
   NameBook names_;
   std::optional<RecordKeys> keys_;  // once the output folder exists
