@@ -116,8 +116,13 @@ std::vector<std::string> argsPrinted(const std::string& tty) {
     if (c != '\r') plain += c;
   }
   std::vector<std::string> args;
+  // An argument's line may follow what a shell redrew without a new line
+  // (a slow machine's prompt or command line): no case's argument holds
+  // '<' or '>', so it starts at the line's first '<'.
   for (const auto& l : e2e::lines(plain)) {
-    if (l.size() >= 2 && l.front() == '<' && l.back() == '>') args.push_back(l.substr(1, l.size() - 2));
+    auto open = l.find('<');
+    if (open != std::string::npos && l.size() >= open + 2 && l.back() == '>')
+      args.push_back(l.substr(open + 1, l.size() - open - 2));
   }
   return args;
 }
