@@ -307,9 +307,16 @@ diff -u unrecorded-docs.txt second-parsed.txt >/dev/null ||
 "$zv" report out/reports -o json >summary.json
 [[ $(jq '[.lines, .inputs, .status.failed, .rerun.done]' -c summary.json) == "[$n_inputs,$n_inputs,0,$n_inputs]" ]] ||
   fail "zelvora report of the second array: $(jq -c '{lines, inputs, status, rerun}' summary.json)"
+# The first array's reports lack inputs, and an interrupted line is there
+# only when an input was in flight as the signal came (with -j 1 it may
+# fall between two): zelvora report counts what the lines hold.
 "$zv" report first-reports -o json >first-summary.json
-cut_short=$(jq '.failed.interrupted + .failed.not_attempted' first-summary.json)
-[[ $cut_short -ge 1 ]] || fail "zelvora report of the first array shows nothing cut short: $(jq -c .failed first-summary.json)"
+first_lines=$(cat first-reports/*.jsonl | wc -l)
+first_interrupted=$(cat first-reports/*.jsonl | jq -r 'select(.kind == "interrupted") | .input' | wc -l)
+[[ $first_lines -lt $n_inputs ]] || fail "the first array's reports hold every input although task 2 was cancelled"
+[[ $(jq -c '[.lines, .inputs, .failed.interrupted, .rerun.done]' first-summary.json) == \
+  "[$first_lines,$first_lines,$first_interrupted,$((first_lines - first_interrupted))]" ]] ||
+  fail "zelvora report of the first array ($first_lines lines, $first_interrupted interrupted): $(jq -c '{lines, inputs, failed, rerun}' first-summary.json)"
 "$zv" report first-reports
 
 step "done: $n_inputs inputs, $(wc -l <done.txt) done by the first array, $(wc -l <second-parsed.txt) parsed by the second"
