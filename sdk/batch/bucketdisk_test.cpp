@@ -86,7 +86,8 @@ TEST_F(BucketDiskAgainstS3rver, ExpandsAPrefixInKeyOrderWithoutTheOutputFolder) 
 
 // A prefix is listed a page at a time as its objects are taken, so a
 // batch over any number of objects holds one page: an object put after
-// the first page was read is still met in key order.
+// the first page was read is still met in key order. The first page is
+// listed once.
 TEST_F(BucketDiskAgainstS3rver, APrefixIsListedAPageAtATimeAsItsObjectsAreTaken) {
   for (std::string k : {"in/a.pdf", "in/b.pdf", "in/c.pdf", "in/d.bin", "in/e.pdf"}) put(k, "x");
   auto settings = s3::loadS3Settings(server.env(), "/nonexistent-home");
@@ -102,6 +103,9 @@ TEST_F(BucketDiskAgainstS3rver, APrefixIsListedAPageAtATimeAsItsObjectsAreTaken)
 
   auto inputs = DocumentInputs::FromNames({"s3://docs/in/"}, "", {}, o);
   ASSERT_TRUE(inputs) << inputs.error().message();
+  // The count starts from the page already listed, as the taking does: an
+  // object put within that page is in neither.
+  put("in/aa.pdf", "x");
   EXPECT_EQ((*inputs)->Count()->value_or(0), 4u);
   auto first = (*inputs)->Next();
   ASSERT_TRUE(first && *first);

@@ -178,8 +178,8 @@ class bucketListing final : public DocumentCursor {
       return d;
     }
     for (;;) {
-      while (at_ < page_.objects.size()) {
-        auto d = documentOf(page_.objects[at_++]);
+      while (page_ && at_ < page_->objects.size()) {
+        auto d = documentOf(page_->objects[at_++]);
         if (d) return found(std::move(*d));
       }
       if (ended_) {
@@ -189,27 +189,36 @@ class bucketListing final : public DocumentCursor {
       }
       if (auto st = nextPage(); !st) {
         ended_ = true;
-        page_ = {};
+        page_.reset();
         return std::unexpected(st.error());
       }
     }
   }
 
+  // While this cursor is still on the first page (the count before a batch
+  // takes anything), the new one starts from it instead of listing it again.
   Result<std::unique_ptr<DocumentCursor>> again() const override {
-    return std::make_unique<bucketListing>(name_, prefix_, client_, opts_, true);
+    auto l = std::make_unique<bucketListing>(name_, prefix_, client_, opts_, true);
+    if (firstPage_) l->startAt(firstPage_);
+    return l;
   }
 
  private:
   Status nextPage() {
     auto page = client_.listPage(Context::background(), prefix_, token_);
     if (!page) return std::unexpected(page.error());
-    if (page->truncated && page->nextToken == token_)
-      return fail(prefix_.str() + ": ListObjectsV2: the store gave the same page twice");
-    ended_ = !page->truncated;
-    token_ = std::move(page->nextToken);
-    page_ = std::move(*page);
-    at_ = 0;
+    bool first = token_.empty();
+    startAt(std::make_shared<const s3::ListPage>(std::move(*page)));
+    if (!first) firstPage_.reset();
     return {};
+  }
+
+  void startAt(std::shared_ptr<const s3::ListPage> page) {
+    ended_ = !page->truncated;
+    token_ = page->nextToken;
+    page_ = page;
+    firstPage_ = std::move(page);
+    at_ = 0;
   }
 
   std::optional<Document> documentOf(const s3::ObjectEntry& e) {
@@ -235,7 +244,8 @@ class bucketListing final : public DocumentCursor {
   ExpandOptions opts_;
   std::vector<s3::S3URL> pass_;
   bool quiet_;
-  s3::ListPage page_;
+  std::shared_ptr<const s3::ListPage> page_;
+  std::shared_ptr<const s3::ListPage> firstPage_;  // while page_ is the first
   std::size_t at_ = 0;
   std::string token_;
   bool ended_ = false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "batch/buckets.h"
 #include "batch/pathglob.h"
@@ -287,6 +288,20 @@ Status expandNameLazily(const std::string& name, NamedInputs& into, const Expand
   return {};
 }
 
+namespace {
+
+// Each document a cursor has left, in its order.
+Status eachDocument(DocumentCursor& cursor, const std::function<void(Document&&)>& each) {
+  for (;;) {
+    auto d = cursor.next();
+    if (!d) return std::unexpected(d.error());
+    if (!*d) return {};
+    each(std::move(**d));
+  }
+}
+
+}  // namespace
+
 Result<std::vector<Document>> heldDocuments(NamedInputs inputs) {
   std::vector<Document> docs;
   for (auto& item : inputs) {
@@ -294,13 +309,9 @@ Result<std::vector<Document>> heldDocuments(NamedInputs inputs) {
       docs.push_back(std::move(*d));
       continue;
     }
-    auto& cursor = std::get<std::shared_ptr<DocumentCursor>>(item);
-    for (;;) {
-      auto d = cursor->next();
-      if (!d) return std::unexpected(d.error());
-      if (!*d) break;
-      docs.push_back(std::move(**d));
-    }
+    auto read = eachDocument(*std::get<std::shared_ptr<DocumentCursor>>(item),
+                             [&](Document&& d) { docs.push_back(std::move(d)); });
+    if (!read) return std::unexpected(read.error());
   }
   return docs;
 }
@@ -391,12 +402,10 @@ Result<std::size_t> DocumentInputs::Impl::countHeld(const NamedInputs& items) co
     }
     auto cursor = std::get<std::shared_ptr<DocumentCursor>>(item)->again();
     if (!cursor) return std::unexpected(cursor.error());
-    for (;;) {
-      auto d = (*cursor)->next();
-      if (!d) return std::unexpected(d.error());
-      if (!*d) break;
-      if (shard_.Holds((*d)->Label)) ++n;
-    }
+    auto read = eachDocument(**cursor, [&](Document&& d) {
+      if (shard_.Holds(d.Label)) ++n;
+    });
+    if (!read) return std::unexpected(read.error());
   }
   return n;
 }

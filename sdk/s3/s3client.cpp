@@ -261,6 +261,8 @@ Result<ListPage> S3Client::listPage(const Context& ctx, const S3URL& prefix, std
   page.truncated = doc->childText("IsTruncated") == "true";
   page.nextToken = doc->childText("NextContinuationToken");
   if (page.truncated && page.nextToken.empty()) return fail(call.label() + ": a truncated listing without a continuation token");
+  // A store that hands back the token it was given would be listed forever.
+  if (page.truncated && page.nextToken == token) return fail(prefix.str() + ": ListObjectsV2: the store gave the same page twice");
   return page;
 }
 
@@ -272,7 +274,6 @@ Status S3Client::list(const Context& ctx, const S3URL& prefix, const std::functi
     for (const auto& o : page->objects)
       if (auto st = each(o); !st) return st;
     if (!page->truncated) return {};
-    if (page->nextToken == token) return fail(prefix.str() + ": ListObjectsV2: the store gave the same page twice");
     token = std::move(page->nextToken);
   }
 }

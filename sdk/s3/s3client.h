@@ -82,7 +82,8 @@ class S3Client {
   const S3ClientOptions& options() const { return opts_; }
 
   // One page of the objects whose keys begin with prefix.key (ListObjectsV2),
-  // from the start when token is empty.
+  // from the start when token is empty. A truncated page must name a token
+  // other than the one it was asked with.
   Result<ListPage> listPage(const Context& ctx, const S3URL& prefix, std::string_view token) const;
   // Every object under the prefix, page by page, in key order; each stops
   // the listing with its error.

@@ -391,5 +391,33 @@ TEST(S3Client, RetriesServerErrorsOnly) {
   EXPECT_EQ(server.requests().size(), 6u);
 }
 
+// A store that answers a continuation with the token it was given would
+// keep a listing going for ever; the second page ends it with an error.
+TEST(S3Client, AListingThatRepeatsItsTokenEnds) {
+  testing::TestServer server;
+  HTTPClient http;
+  S3Settings s;
+  s.credentials = {"AKID", "secret", ""};
+  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
+  s.pathStyle = true;
+  S3Client c(http, s);
+  testing::Reply page;
+  page.body =
+      "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>"
+      "<Contents><Key>in/a.pdf</Key><ETag>&quot;e&quot;</ETag><Size>3</Size></Contents></ListBucketResult>";
+  server.setDefault(page);
+  int seen = 0;
+  auto listed = c.list(Context(), {"docs", "in/"}, [&](const ObjectEntry&) -> Status {
+    ++seen;
+    return {};
+  });
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "s3://docs/in/: ListObjectsV2: the store gave the same page twice");
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(server.requests().size(), 2u);
+  auto again = c.listPage(Context(), {"docs", "in/"}, "t1");
+  ASSERT_FALSE(again);
+}
+
 }  // namespace
 }  // namespace zelvora::s3
