@@ -218,6 +218,15 @@ TEST_F(S3ClientAgainstS3rver, PresignedAddressFetchesTheObject) {
   EXPECT_FALSE(c.presignGet(at("x"), 8 * 24h));
 }
 
+// Settings for a store scripted by a test server on loopback.
+S3Settings scriptedStore(const testing::TestServer& server) {
+  S3Settings s;
+  s.credentials = {"AKID", "secret", ""};
+  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
+  s.pathStyle = true;
+  return s;
+}
+
 TEST(S3Client, AddressStyles) {
   HTTPClient http;
   struct Case {
@@ -254,10 +263,7 @@ TEST(S3Client, AddressStyles) {
 TEST(S3Client, MultipartUploadProtocol) {
   testing::TestServer server;
   HTTPClient http;
-  S3Settings s;
-  s.credentials = {"AKID", "secret", ""};
-  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
-  s.pathStyle = true;
+  S3Settings s = scriptedStore(server);
   S3ClientOptions opts;
   opts.partSize = 1000;
   opts.retryPause = 1ms;
@@ -333,10 +339,7 @@ TEST(S3Client, MultipartUploadProtocol) {
 TEST(S3Client, KeysGoOutAsGiven) {
   testing::TestServer server;
   HTTPClient http;
-  S3Settings s;
-  s.credentials = {"AKID", "secret", ""};
-  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
-  s.pathStyle = true;
+  S3Settings s = scriptedStore(server);
   S3Client c(http, s);
   testing::Reply ok;
   ok.headers = {{"ETag", "\"e\""}};
@@ -351,10 +354,7 @@ TEST(S3Client, KeysGoOutAsGiven) {
 TEST(S3Client, RetriesServerErrorsOnly) {
   testing::TestServer server;
   HTTPClient http;
-  S3Settings s;
-  s.credentials = {"AKID", "secret", ""};
-  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
-  s.pathStyle = true;
+  S3Settings s = scriptedStore(server);
   S3ClientOptions opts;
   opts.retryPause = 1ms;
   S3Client c(http, s, opts);
@@ -396,10 +396,7 @@ TEST(S3Client, RetriesServerErrorsOnly) {
 TEST(S3Client, AListingThatRepeatsItsTokenEnds) {
   testing::TestServer server;
   HTTPClient http;
-  S3Settings s;
-  s.credentials = {"AKID", "secret", ""};
-  s.endpoint = Endpoint{"http", "127.0.0.1:" + std::to_string(server.port())};
-  s.pathStyle = true;
+  S3Settings s = scriptedStore(server);
   S3Client c(http, s);
   testing::Reply page;
   page.body =
