@@ -220,7 +220,8 @@ TEST(Upload, FileNameCannotBreakOutOfItsHeader) {
   }
   {
     MemSource src("data");
-    UploadParams p{".pdf"};
+    UploadParams p;
+    p.Extension = ".pdf";
     ASSERT_TRUE(c.Upload(Context::background(), src, "evil\r\nContent-Type: text/html\r\n\r\nx.pdf", &p));
     auto req = s.requests().back();
     EXPECT_EQ(req.query, "extension=pdf");

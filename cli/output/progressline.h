@@ -31,7 +31,7 @@ struct progressState {
   bool anyCredits = false;  // some answer reported credits
   // The budget limits of the run, when set: pages and credits are shown
   // against them ("21/30 credits") from the start.
-  std::optional<double> maxPages, maxCredits;
+  std::optional<double> maxPages{}, maxCredits{};
   // The recent pace: windowCount answers came after windowStart (time since
   // the start); the estimate of the time left goes by it.
   std::chrono::nanoseconds windowStart{0};

@@ -358,7 +358,9 @@ TEST(doneRecordTest, labelsAndNamesThatAreNotUTF8KeepTheirNames) {
       auto c = r.claimName(w.label, w.stem, ".parse.md");
       ASSERT_TRUE(c) << c.error().message();
       names.push_back(c->name);
-      if (w.finish) ASSERT_TRUE(r.write(finished(w.label, c->name, "job " + w.label)));
+      if (w.finish) {
+        ASSERT_TRUE(r.write(finished(w.label, c->name, "job " + w.label)));
+      }
     }
   }
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), rows.size());

@@ -41,7 +41,9 @@ TEST(doneRuleTest, aRefusalIsPassedOverOnlyUnchanged) {
     ContentStamp now{r.digest, 10, 20};
     EXPECT_EQ(refusedAgain(r.known, now, r.request, r.redoFailed), r.passedOver) << r.name;
     // A refusal is never done.
-    if (r.known.refused) EXPECT_FALSE(isDone(r.known, now, r.request, "md", 5)) << r.name;
+    if (r.known.refused) {
+      EXPECT_FALSE(isDone(r.known, now, r.request, "md", 5)) << r.name;
+    }
   }
 }
 

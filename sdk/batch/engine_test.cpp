@@ -84,7 +84,7 @@ TEST_F(engineTest, aRerunRedoesWhatChanged) {
   disk.put("d.pdf", "content of d.pdf", 3'000'000'000);  // touched, same content
   auto s = run(docs(4));
   ASSERT_TRUE(s);
-  EXPECT_EQ(service.calls, (std::vector<std::string>{"b.pdf", "c.pdf"}));
+  EXPECT_THAT(service.calls, ::testing::UnorderedElementsAre("b.pdf", "c.pdf"));
   EXPECT_EQ(s->Totals.Skipped, 2u);
   EXPECT_EQ(disk.read("out/c.parse.md"), "text of c.pdf\n");
 
@@ -109,7 +109,9 @@ TEST_F(engineTest, aDocumentIsDoneOncePerRunAndKnownByItsRealPathAcrossRuns) {
   EXPECT_EQ(s->Totals.Skipped, 2u);
   ASSERT_EQ(observer.ended.size(), 4u);
   for (const auto& o : observer.ended)
-    if (o.Index >= 2) EXPECT_EQ(o.SameAs, std::optional<std::size_t>(0)) << o.Label;
+    if (o.Index >= 2) {
+      EXPECT_EQ(o.SameAs, std::optional<std::size_t>(0)) << o.Label;
+    }
   EXPECT_FALSE(disk.isFile("out/a-2.parse.md"));
 
   // A later run naming it by another path finds it done under its name.
@@ -254,13 +256,13 @@ TEST_F(engineTest, aRerunRedoesTransientFailuresAndRefusalsOnlyWhenChanged) {
 
   opts.RedoFailed = true;
   ASSERT_TRUE(run(docs(4)));
-  EXPECT_EQ(service.calls, (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  EXPECT_THAT(service.calls, ::testing::UnorderedElementsAre("a.pdf", "b.pdf"));
 
   opts.RedoFailed = false;
   disk.put("a.pdf", "a new document", 2'000'000'000);
   service.answer = [](const Document& d, int) { return Result<DocumentResult>(fake::Service::parsed(d)); };
   ASSERT_TRUE(run(docs(4)));
-  EXPECT_EQ(service.calls, (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  EXPECT_THAT(service.calls, ::testing::UnorderedElementsAre("a.pdf", "b.pdf"));
   EXPECT_EQ(disk.read("out/a.parse.md"), "text of a.pdf\n");
 }
 
@@ -315,7 +317,9 @@ TEST_F(engineTest, aRequestBodyRefusedForTheFirstThreeInputsStopsTheBatch) {
     EXPECT_NE(disk.report.back().find(R"("error":"not attempted","kind":"not_attempted")"), std::string::npos);
     // The refusals the stop sums up are not shown one by one.
     for (const auto& o : observer.ended)
-      if (o.Kind == FailureKind::Refused) EXPECT_TRUE(o.Hopeless) << o.Label;
+      if (o.Kind == FailureKind::Refused) {
+        EXPECT_TRUE(o.Hopeless) << o.Label;
+      }
   }
 }
 
@@ -439,8 +443,9 @@ TEST_F(engineTest, aJobTheServiceMadeIsFetchedInsteadOfPaidForAgain) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Totals.Failed, 3u);
   for (const auto& line : disk.report)
-    if (line.find(R"("input":"b.pdf")") != std::string::npos)
+    if (line.find(R"("input":"b.pdf")") != std::string::npos) {
       EXPECT_NE(line.find(R"("job_id":"job-b.pdf")"), std::string::npos) << line;
+    }
 
   service.failAfterJob.clear();
   service.jobs.erase("job-c.pdf");                      // gone at the service
@@ -451,8 +456,7 @@ TEST_F(engineTest, aJobTheServiceMadeIsFetchedInsteadOfPaidForAgain) {
   EXPECT_EQ(s->Totals.Skipped, 1u);
   std::sort(service.resumes.begin(), service.resumes.end());
   EXPECT_EQ(service.resumes, (std::vector<std::string>{"job-b.pdf", "job-c.pdf"}));
-  std::sort(service.calls.begin(), service.calls.end());
-  EXPECT_EQ(service.calls, (std::vector<std::string>{"c.pdf", "d.pdf"}));
+  EXPECT_THAT(service.calls, ::testing::UnorderedElementsAre("c.pdf", "d.pdf"));
   EXPECT_EQ(disk.read("out/b.parse.md"), "text of b.pdf\n");
 }
 

@@ -56,7 +56,9 @@ TEST(recordLineTest, theQuickReaderAgreesWithTheFullOne) {
     auto quick = readFlatRecord(r.text);
     auto full = readAnyRecord(r.text);
     ASSERT_EQ(full.has_value(), r.json);
-    if (full) EXPECT_EQ(full->input, r.input);
+    if (full) {
+      EXPECT_EQ(full->input, r.input);
+    }
     if (!quick) continue;
     ASSERT_TRUE(full) << "the quick reader read what the full one refuses";
     EXPECT_TRUE(*quick == *full) << recordText(*quick) << "\n" << recordText(*full);
@@ -92,9 +94,12 @@ TEST(recordLineTest, anyBytesComeBackAsWritten) {
     EXPECT_TRUE(*full == e) << text;
     // The quick reader reads every line of ASCII, byte escapes included.
     auto quick = readFlatRecord(text);
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       ASSERT_TRUE(quick) << text;
-    if (quick) EXPECT_TRUE(*quick == e) << text;
+    }
+    if (quick) {
+      EXPECT_TRUE(*quick == e) << text;
+    }
   }
 }
 

@@ -37,7 +37,9 @@ struct Expect {
 void check(const std::string& label, const PageCount& got, const Expect& want) {
   EXPECT_EQ(got.type, want.type) << label;
   EXPECT_EQ(got.pages, want.pages) << label << " (reason: " << got.reason << ")";
-  if (!want.pages) EXPECT_EQ(got.reason, want.reason) << label;
+  if (!want.pages) {
+    EXPECT_EQ(got.reason, want.reason) << label;
+  }
 }
 
 // A PDF whose page tree has pages 3, 4, 5 under root 2, then an update that

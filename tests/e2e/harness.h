@@ -37,28 +37,28 @@ class tempDir {
 };
 
 struct runOptions {
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;  // set or replace
-  std::vector<std::string> unsetEnv;       // remove
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> env{};  // set or replace
+  std::vector<std::string> unsetEnv{};       // remove
   // Start from a clean slate: drop every inherited ZELVORA_* variable and
   // NO_COLOR, CI, DO_NOT_TRACK, COLUMNS, and point HOME and XDG_CACHE_HOME
   // at a fresh temporary directory (unless env sets them), so no saved key
   // or cache of the developer's leaks into a test.
   bool hermetic = true;
-  std::string stdinData;   // written to standard input, which is then closed
+  std::string stdinData{};  // written to standard input, which is then closed
   // Standard input stays open after stdinData until the child exits, as a
   // pipe whose writer has more to say.
   bool keepStdinOpen = false;
-  std::string cwd;         // empty: the test's own
+  std::string cwd{};        // empty: the test's own
   std::chrono::milliseconds timeLimit = 60s;
-  std::string program;     // empty: zelvoraBin()
+  std::string program{};    // empty: zelvoraBin()
 
   // Send `signal` to the child's process group once `signalWhen` appears in
   // the output (stdout+stderr, or the terminal), or `signalAfter` from the
   // start, whichever is set (text first when both are).
   int signal = SIGINT;
-  std::optional<std::string> signalWhen;
-  std::optional<std::chrono::milliseconds> signalAfter;
+  std::optional<std::string> signalWhen{};
+  std::optional<std::chrono::milliseconds> signalAfter{};
 };
 
 struct runResult {

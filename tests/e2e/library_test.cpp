@@ -45,8 +45,12 @@ TEST_F(library, parseFolderWritesEveryDocumentAndARerunSendsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(emu->reset());
-    if (!c.config.empty()) ASSERT_TRUE(emu->configure(c.config));
-    if (!c.throttle.empty()) ASSERT_TRUE(emu->throttle(c.throttle));
+    if (!c.config.empty()) {
+      ASSERT_TRUE(emu->configure(c.config));
+    }
+    if (!c.throttle.empty()) {
+      ASSERT_TRUE(emu->throttle(c.throttle));
+    }
     std::string out = std::string("out-") + (c.throttle.empty() ? "links" : "throttled");
     auto docs = folder("in", 12);
 
@@ -59,7 +63,9 @@ TEST_F(library, parseFolderWritesEveryDocumentAndARerunSendsNothing) {
     }
     EXPECT_EQ(lines(slurp(dir.path() / out / "report.jsonl")).size(), 12u);
     EXPECT_EQ(answeredOf("parse"), 12);
-    if (!c.config.empty()) EXPECT_EQ(requestsOf("storage"), 12) << "every result came as a link";
+    if (!c.config.empty()) {
+      EXPECT_EQ(requestsOf("storage"), 12) << "every result came as a link";
+    }
 
     ASSERT_TRUE(emu->reset());
     auto again = parseFolder("in", out, "6");
