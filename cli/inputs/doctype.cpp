@@ -69,40 +69,25 @@ std::string officeExtension(std::string_view b) {
   return officeExtensionOf(b.substr(dir), le16(b, eocd + 10));
 }
 
-// Up to n bytes of fd at offset; fewer at its end.
-std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t n) {
-  std::string out(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t k = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return std::nullopt;
-    if (k == 0) break;
-    got += static_cast<std::size_t>(k);
-  }
-  out.resize(got);
-  return out;
-}
-
 // The largest central directory read to tell an archive's type.
 constexpr std::size_t kMaxDirectory = 16u << 20;
 
 // The office type of the zip archive in fd, read from its end record and
 // central directory alone, however large the archive; nothing known when
 // it cannot be read.
-std::optional<std::string> officeFileExtension(int fd) {
+std::optional<std::string> officeFileExtension(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, eocdSize + 0xFFFF));
-  auto tail = readAt(fd, size - tailSize, tailSize);
+  auto tail = zelvora::readRange(fd, size - tailSize, tailSize, path);
   if (!tail) return std::nullopt;
   std::size_t eocd = endRecordAt(*tail);
   if (eocd == std::string_view::npos) return std::string();
   std::size_t dirSize = le32(*tail, eocd + 12);
   std::uint64_t dirAt = le32(*tail, eocd + 16);
   if (dirSize > kMaxDirectory || dirAt + dirSize > size) return std::string();
-  auto dir = readAt(fd, dirAt, dirSize);
+  auto dir = zelvora::readRange(fd, dirAt, dirSize, path);
   if (!dir) return std::nullopt;
   return officeExtensionOf(*dir, le16(*tail, eocd + 10));
 }
@@ -159,7 +144,7 @@ bool knownDocumentFile(const std::string& path) {
     head.append(buf, static_cast<std::size_t>(n));
   }
   if (head.starts_with("PK\x03\x04") && !whole) {
-    auto office = officeFileExtension(fd->get());
+    auto office = officeFileExtension(fd->get(), path);
     return !office || !office->empty();
   }
   if (whole) return !sniffDocumentExtension(head).empty();

@@ -199,7 +199,7 @@ class bucketListing final : public DocumentCursor {
   // takes anything), the new one starts from it instead of listing it again.
   Result<std::unique_ptr<DocumentCursor>> again() const override {
     auto l = std::make_unique<bucketListing>(name_, prefix_, client_, opts_, true);
-    if (firstPage_) l->startAt(firstPage_);
+    if (page_ && onFirstPage_) l->startAt(page_);
     return l;
   }
 
@@ -209,15 +209,15 @@ class bucketListing final : public DocumentCursor {
     if (!page) return std::unexpected(page.error());
     bool first = token_.empty();
     startAt(std::make_shared<const s3::ListPage>(std::move(*page)));
-    if (!first) firstPage_.reset();
+    onFirstPage_ = first;
     return {};
   }
 
   void startAt(std::shared_ptr<const s3::ListPage> page) {
     ended_ = !page->truncated;
     token_ = page->nextToken;
-    page_ = page;
-    firstPage_ = std::move(page);
+    page_ = std::move(page);
+    onFirstPage_ = true;
     at_ = 0;
   }
 
@@ -244,8 +244,8 @@ class bucketListing final : public DocumentCursor {
   ExpandOptions opts_;
   std::vector<s3::S3URL> pass_;
   bool quiet_;
-  std::shared_ptr<const s3::ListPage> page_;
-  std::shared_ptr<const s3::ListPage> firstPage_;  // while page_ is the first
+  std::shared_ptr<const s3::ListPage> page_;  // shared with a counting pass
+  bool onFirstPage_ = false;
   std::size_t at_ = 0;
   std::string token_;
   bool ended_ = false;
@@ -271,12 +271,7 @@ Status expandBucketName(const std::string& name, std::vector<Document>& into, co
   if (url->isPrefix()) {
     auto listing = openBucketListing(name, opts);
     if (!listing) return std::unexpected(listing.error());
-    NamedInputs items;
-    items.emplace_back(std::shared_ptr<DocumentCursor>(std::move(*listing)));
-    auto docs = heldDocuments(std::move(items));
-    if (!docs) return std::unexpected(docs.error());
-    into.insert(into.end(), std::make_move_iterator(docs->begin()), std::make_move_iterator(docs->end()));
-    return {};
+    return eachDocument(**listing, [&](Document&& d) { into.push_back(std::move(d)); });
   }
   auto client = bucketClient(opts.Buckets.get(), name);
   if (!client) return std::unexpected(client.error());

@@ -288,9 +288,6 @@ Status expandNameLazily(const std::string& name, NamedInputs& into, const Expand
   return {};
 }
 
-namespace {
-
-// Each document a cursor has left, in its order.
 Status eachDocument(DocumentCursor& cursor, const std::function<void(Document&&)>& each) {
   for (;;) {
     auto d = cursor.next();
@@ -299,8 +296,6 @@ Status eachDocument(DocumentCursor& cursor, const std::function<void(Document&&)
     each(std::move(**d));
   }
 }
-
-}  // namespace
 
 Result<std::vector<Document>> heldDocuments(NamedInputs inputs) {
   std::vector<Document> docs;

@@ -93,6 +93,8 @@ using NamedInputs = std::vector<NamedInput>;
 // first page listed now (so that a prefix with no documents, or keys that
 // are refused, fail now).
 Status expandNameLazily(const std::string& name, NamedInputs& into, const ExpandOptions& opts = {});
+// Each document a cursor has left, in its order; the cursor's error ends it.
+Status eachDocument(DocumentCursor& cursor, const std::function<void(Document&&)>& each);
 // Every document of inputs, cursors read to their end.
 Result<std::vector<Document>> heldDocuments(NamedInputs inputs);
 

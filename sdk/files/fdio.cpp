@@ -30,6 +30,22 @@ zelvora::Result<std::string> readAll(int fd, const std::string& name) {
   }
 }
 
+zelvora::Result<std::string> readRange(int fd, std::uint64_t offset, std::size_t n, const std::string& name) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return zelvora::fail("read " + name + ": " + zelvora::ErrnoText(errno));
+    }
+    if (k == 0) break;  // the end, or the file shrank while it was read
+    got += static_cast<std::size_t>(k);
+  }
+  out.resize(got);
+  return out;
+}
+
 bool isSpecialFile(mode_t mode) {
   return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
 }

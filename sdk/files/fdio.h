@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ zelvora::Result<OwnedFd> openDocumentFile(const std::string& path);
 // for (purpose: "a local copy of s3://b/k"). Errors read "PURPOSE in
 // FOLDER: no space left on device" and the like.
 zelvora::Result<OwnedFd> unnamedTempFile(const std::string& purpose);
+
+// Up to n bytes of fd from offset (pread): fewer only where the file ends.
+// Errors read "read NAME: input/output error" and the like.
+zelvora::Result<std::string> readRange(int fd, std::uint64_t offset, std::size_t n, const std::string& name);
 
 // Writes all of text to fd; errors read "write PATH: no space left on
 // device" and the like.

@@ -26,19 +26,7 @@ Result<FileSource> FileSource::open(const std::string& path) {
 Result<std::string> FileSource::readAt(std::uint64_t offset, std::size_t length) {
   if (offset >= size_) return std::string();
   length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
-  std::string out(length, '\0');
-  std::size_t got = 0;
-  while (got < length) {
-    ssize_t n = ::pread(fd_.get(), out.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("read " + path_ + ": " + ErrnoText(errno));
-    }
-    if (n == 0) break;  // the file shrank while it was read
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return readRange(fd_.get(), offset, length, path_);
 }
 
 Result<std::string> MemorySource::readAt(std::uint64_t offset, std::size_t length) {
